@@ -1,0 +1,31 @@
+# make test: install what is missing, build and install the package into
+#            .lib, and run the whole test suite.
+# make demo: the same set-up, then the demo script.
+# make check: R CMD check --as-cran on the built package.
+LIB ?= $(CURDIR)/.lib
+export R_LIBS := $(LIB)
+
+.PHONY: deps install test demo check bench clean
+
+deps:
+	@sh scripts/install_deps.sh "$(LIB)"
+
+install: deps
+	mkdir -p "$(LIB)"
+	R CMD INSTALL --preclean --no-test-load -l "$(LIB)" .
+
+test: install
+	Rscript scripts/run_tests.R
+
+demo: install
+	Rscript scripts/demo.R
+
+check: deps
+	rm -rf check && mkdir -p check
+	cd check && R CMD build .. && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual quoria_*.tar.gz
+
+bench: install
+	Rscript bench/bench_fit.R
+
+clean:
+	rm -rf "$(LIB)" check src/*/*.o src/*.so

@@ -1,0 +1,148 @@
+// Cut points from distinct finite values, the bin rule, and binned matrices.
+#include "binning/binning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+int value_to_bin(double value, const double* cuts, std::size_t n_cuts) {
+  if (!std::isfinite(value)) return 0;
+  if (n_cuts == 0) return 1;
+  // Equal to a cut point goes to the bin above it.
+  return 1 + static_cast<int>(std::upper_bound(cuts, cuts + n_cuts, value) - cuts);
+}
+
+BinWidth bin_width_for(long long max_bin) {
+  if (max_bin <= std::numeric_limits<std::uint8_t>::max()) return BinWidth::u8;
+  if (max_bin <= std::numeric_limits<std::uint16_t>::max()) return BinWidth::u16;
+  return BinWidth::u32;
+}
+
+std::uint32_t BinnedMatrix::at(std::size_t i, std::size_t j) const {
+  const std::size_t k = i + j * nrow;
+  switch (width) {
+    case BinWidth::u8:
+      return data8[k];
+    case BinWidth::u16:
+      return data16[k];
+    default:
+      return data32[k];
+  }
+}
+
+namespace {
+
+// Midpoint of two ascending finite doubles. (a + b) * 0.5 overflows when both
+// lie near the largest double; only then is the sum halved term by term, so
+// every cut point that the plain formula gets finite keeps its bits.
+double midpoint(double a, double b) {
+  const double mid = (a + b) * 0.5;
+  if (std::isfinite(mid)) return mid;
+  return a * 0.5 + b * 0.5;
+}
+
+std::vector<double> feature_cuts(const double* column, std::size_t n, int max_bins,
+                                 std::vector<double>& scratch) {
+  std::vector<double> cuts;
+  scratch.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isfinite(column[i])) scratch.push_back(column[i]);
+  }
+  std::sort(scratch.begin(), scratch.end());
+  scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
+  const std::size_t m = scratch.size();
+  if (m <= 1) return cuts;
+  // Cut points are quantiles of the distinct values, not of the rows.
+  const long long e = std::min<long long>(static_cast<long long>(m), max_bins);
+  if (e <= 1) return cuts;
+  cuts.reserve(static_cast<std::size_t>(e - 1));
+  for (long long l = 1; l < e; ++l) {
+    const double q = (static_cast<double>(l) * static_cast<double>(m)) / static_cast<double>(e);
+    std::size_t k = static_cast<std::size_t>(q);
+    if (k == 0) k = 1;
+    if (k >= m) k = m - 1;
+    cuts.push_back(midpoint(scratch[k - 1], scratch[k]));
+  }
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
+template <class T>
+void fill_bins(MatrixView<double> x, const std::vector<std::vector<double>>& cuts,
+               std::vector<T>& out) {
+  out.assign(x.nrow * x.ncol, 0);
+  for (std::size_t j = 0; j < x.ncol; ++j) {
+    const double* col = x.column(j);
+    const double* c = cuts[j].data();
+    const std::size_t nc = cuts[j].size();
+    T* dst = out.data() + j * x.nrow;
+    for (std::size_t i = 0; i < x.nrow; ++i) dst[i] = static_cast<T>(value_to_bin(col[i], c, nc));
+  }
+}
+
+BinnedMatrix bin_with_width(MatrixView<double> x, const std::vector<std::vector<double>>& cuts,
+                            BinWidth width) {
+  BinnedMatrix out;
+  out.nrow = x.nrow;
+  out.ncol = x.ncol;
+  out.width = width;
+  switch (width) {
+    case BinWidth::u8:
+      fill_bins(x, cuts, out.data8);
+      break;
+    case BinWidth::u16:
+      fill_bins(x, cuts, out.data16);
+      break;
+    default:
+      fill_bins(x, cuts, out.data32);
+      break;
+  }
+  return out;
+}
+
+BinWidth width_for_cuts(const std::vector<std::vector<double>>& cuts, std::size_t n_columns) {
+  long long largest = 1;
+  for (std::size_t j = 0; j < n_columns && j < cuts.size(); ++j) {
+    largest = std::max<long long>(largest, static_cast<long long>(cuts[j].size()) + 1);
+  }
+  return bin_width_for(largest);
+}
+
+}  // namespace
+
+BinnedMatrix build_cuts(MatrixView<double> x, int max_bins,
+                        std::vector<std::vector<double>>& cuts,
+                        std::vector<int>& max_bin_by_feature) {
+  cuts.assign(x.ncol, std::vector<double>());
+  max_bin_by_feature.assign(x.ncol, 1);
+  std::vector<double> scratch;
+  scratch.reserve(x.nrow);
+  for (std::size_t j = 0; j < x.ncol; ++j) {
+    cuts[j] = feature_cuts(x.column(j), x.nrow, max_bins, scratch);
+    max_bin_by_feature[j] = static_cast<int>(cuts[j].size()) + 1;
+  }
+  return bin_with_width(x, cuts, width_for_cuts(cuts, x.ncol));
+}
+
+BinnedMatrix bin_matrix(MatrixView<double> x, const std::vector<std::vector<double>>& cuts) {
+  return bin_with_width(x, cuts, width_for_cuts(cuts, x.ncol));
+}
+
+BinnedMatrix placeholder_bins(std::size_t p, BinWidth width) {
+  BinnedMatrix out;
+  out.nrow = 1;
+  out.ncol = p;
+  out.width = width;
+  switch (width) {
+    case BinWidth::u8:
+      out.data8.assign(p, 0);
+      break;
+    case BinWidth::u16:
+      out.data16.assign(p, 0);
+      break;
+    default:
+      out.data32.assign(p, 0);
+      break;
+  }
+  return out;
+}

@@ -1,0 +1,79 @@
+// Cut points, the bin rule and binned matrices.
+//
+// Bin 0 holds missing values (NA, NaN, +Inf, -Inf); a finite value gets
+// 1 + the number of cut points <= it. Binned matrices are kept in the
+// narrowest unsigned type that holds the largest bin of the fit, since split
+// search streams them over and over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "binning/views.h"
+
+int value_to_bin(double value, const double* cuts, std::size_t n_cuts);
+inline int value_to_bin(double value, const std::vector<double>& cuts) {
+  return value_to_bin(value, cuts.data(), cuts.size());
+}
+
+enum class BinWidth { u8, u16, u32 };
+
+// Smallest width whose type holds every bin 0 ... max_bin.
+BinWidth bin_width_for(long long max_bin);
+
+struct BinnedMatrix {
+  std::size_t nrow = 0;
+  std::size_t ncol = 0;
+  BinWidth width = BinWidth::u8;
+  std::vector<std::uint8_t> data8;
+  std::vector<std::uint16_t> data16;
+  std::vector<std::uint32_t> data32;
+
+  template <class T>
+  MatrixView<T> view() const;
+  // Bin of (i, j) whatever the width; for tests and cold paths only.
+  std::uint32_t at(std::size_t i, std::size_t j) const;
+};
+
+template <>
+inline MatrixView<std::uint8_t> BinnedMatrix::view<std::uint8_t>() const {
+  return {data8.data(), nrow, ncol};
+}
+template <>
+inline MatrixView<std::uint16_t> BinnedMatrix::view<std::uint16_t>() const {
+  return {data16.data(), nrow, ncol};
+}
+template <>
+inline MatrixView<std::uint32_t> BinnedMatrix::view<std::uint32_t>() const {
+  return {data32.data(), nrow, ncol};
+}
+
+// Calls f(MatrixView<T>) with the matrix's own bin type; returns what f returns.
+template <class F>
+decltype(auto) visit_bins(const BinnedMatrix& m, F&& f) {
+  switch (m.width) {
+    case BinWidth::u8:
+      return f(m.view<std::uint8_t>());
+    case BinWidth::u16:
+      return f(m.view<std::uint16_t>());
+    default:
+      return f(m.view<std::uint32_t>());
+  }
+}
+
+// Cut points of every column of x (n x p, column-major) and the binned matrix.
+// cuts and max_bin_by_feature are overwritten: one ascending vector per column,
+// and per column its number of cut points + 1.
+BinnedMatrix build_cuts(MatrixView<double> x, int max_bins,
+                        std::vector<std::vector<double>>& cuts,
+                        std::vector<int>& max_bin_by_feature);
+
+// Bins x with an existing cut table; column j uses cuts[j]. The caller makes
+// sure x has no more columns than the table. The width is the one that holds
+// the largest bin the table can produce, so a validation matrix binned with the
+// training cuts has the training matrix's width.
+BinnedMatrix bin_matrix(MatrixView<double> x, const std::vector<std::vector<double>>& cuts);
+
+// The all-zero 1 x p placeholder used when a fit has no validation data.
+BinnedMatrix placeholder_bins(std::size_t p, BinWidth width);

@@ -1,0 +1,36 @@
+// Non-owning views over memory that someone else owns (R vectors, std::vectors).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+template <class T>
+struct Span {
+  T* data = nullptr;
+  std::size_t size = 0;
+
+  Span() = default;
+  Span(T* d, std::size_t n) : data(d), size(n) {}
+  template <class U>
+  Span(std::vector<U>& v) : data(v.data()), size(v.size()) {}
+  template <class U>
+  Span(const std::vector<U>& v) : data(v.data()), size(v.size()) {}
+
+  T& operator[](std::size_t i) const { return data[i]; }
+  T* begin() const { return data; }
+  T* end() const { return data + size; }
+  bool empty() const { return size == 0; }
+  // The first n elements (n must not exceed size).
+  Span first(std::size_t n) const { return Span(data, n); }
+};
+
+// Column-major matrix view: element (i, j) at i + j * nrow.
+template <class T>
+struct MatrixView {
+  const T* data = nullptr;
+  std::size_t nrow = 0;
+  std::size_t ncol = 0;
+
+  const T* column(std::size_t j) const { return data + j * nrow; }
+  const T& operator()(std::size_t i, std::size_t j) const { return data[i + j * nrow]; }
+};

@@ -1,0 +1,21 @@
+// The five routines that R calls through .Call.
+#pragma once
+
+#include <Rinternals.h>
+
+extern "C" {
+SEXP quoria_fit_cpp(SEXP x, SEXP time, SEXP status, SEXP objective, SEXP ntrees,
+                    SEXP learning_rate, SEXP max_depth, SEXP min_node_size, SEXP max_bins,
+                    SEXP subsample, SEXP colsample, SEXP lambda, SEXP gamma, SEXP min_hess,
+                    SEXP seed, SEXP n_threads, SEXP verbose, SEXP x_valid, SEXP time_valid,
+                    SEXP status_valid, SEXP early_stopping_rounds, SEXP fg_weight,
+                    SEXP fg_weight_valid);
+SEXP quoria_fit_ccsh_cpp(SEXP x, SEXP time, SEXP status, SEXP n_causes, SEXP ntrees,
+                         SEXP learning_rate, SEXP max_depth, SEXP min_node_size, SEXP max_bins,
+                         SEXP subsample, SEXP colsample, SEXP lambda, SEXP gamma, SEXP min_hess,
+                         SEXP seed, SEXP n_threads, SEXP verbose, SEXP x_valid, SEXP time_valid,
+                         SEXP status_valid, SEXP early_stopping_rounds);
+SEXP quoria_predict_cpp(SEXP model, SEXP x, SEXP unused);
+SEXP quoria_importance_cpp(SEXP model);
+SEXP quoria_grad_hess_cpp(SEXP score, SEXP time, SEXP status, SEXP objective, SEXP fg_weight);
+}

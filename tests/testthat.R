@@ -1,0 +1,4 @@
+library(testthat)
+library(quoria)
+
+test_check("quoria")
