@@ -47,14 +47,31 @@ struct TimeBlocks {
 };
 TimeBlocks group_time_blocks(TimeSpan time);  // n = time.size
 
+// Working memory of the Cox and Fine-Gray passes. A caller that evaluates an
+// objective every iteration keeps one alive so that the vectors are allocated
+// once; the results do not depend on what it held before.
+struct ObjectiveScratch {
+  std::vector<double> e;   // clamped_exp of the scores, in sorted row order
+  std::vector<double> s;   // per block: risk sum
+  std::vector<double> w;   // per block: weight (Fine-Gray)
+  std::vector<double> c;   // per block: later-block sums (Fine-Gray)
+  std::vector<double> d2;  // per block: later-block squared sums (Fine-Gray)
+  std::vector<int> d;      // per block: event count
+};
+
 // Cox: the blocks depend on time only, so a fit builds them once and passes
 // them to every iteration; the results are bit-identical to sorting afresh.
+// The overloads taking blocks need blocks built from the first n times.
 void cox_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<double> grad,
                    Span<double> hess);
 void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                    Span<double> grad, Span<double> hess);
+void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
+                   Span<double> grad, Span<double> hess, ObjectiveScratch& scratch);
 double cox_loss(ScoreSpan score, TimeSpan time, StatusSpan status);
 double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status);
+double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
+                ObjectiveScratch& scratch);
 
 // Fine-Gray.
 struct FineGrayBlocks {
@@ -70,10 +87,15 @@ void finegray_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status,
                         Span<const double> fg_weight, Span<double> grad, Span<double> hess);
 void finegray_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                         Span<const double> fg_weight, Span<double> grad, Span<double> hess);
+void finegray_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
+                        Span<const double> fg_weight, Span<double> grad, Span<double> hess,
+                        ObjectiveScratch& scratch);
 double fine_gray_loss(ScoreSpan score, TimeSpan time, StatusSpan status,
                       Span<const double> fg_weight);
 double fine_gray_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                       Span<const double> fg_weight);
+double fine_gray_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
+                      Span<const double> fg_weight, ObjectiveScratch& scratch);
 
 // Per-row validation terms of the objectives without a partial likelihood,
 // summed over the rows in order.

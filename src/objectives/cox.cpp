@@ -1,0 +1,143 @@
+// Time blocks, and the Cox partial likelihood with Breslow's handling of ties.
+#include <algorithm>
+#include <cmath>
+
+#include "objectives/floors.h"
+#include "objectives/objectives.h"
+
+namespace {
+
+struct TimedRow {
+  double t;
+  int row;
+};
+
+// Ascending time, ties by ascending row; NaN times after every other time
+// (+Inf included), among themselves by row. A total order, so any sort gives
+// the same result, and no NaN ever reaches a plain < comparison.
+bool time_before(const TimedRow& a, const TimedRow& b) {
+  const bool a_nan = std::isnan(a.t);
+  const bool b_nan = std::isnan(b.t);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.t != b.t) return a.t < b.t;
+  return a.row < b.row;
+}
+
+// Tied for blocking: equal doubles (so -0 ties +0), or both NaN.
+bool same_time(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// e in sorted row order, then the risk sums from the back: block k gets the sum
+// over every row whose time is at least its own. Rows within a block are added
+// in their block order, so the sums do not depend on how the blocks are walked.
+void risk_sums(ScoreSpan score, const TimeBlocks& blocks, ObjectiveScratch& w) {
+  const std::size_t n = score.size;
+  const int n_blocks = blocks.n_blocks();
+  const int* order = blocks.order.data();
+  const int* start = blocks.start.data();
+  w.e.resize(n);
+  w.s.resize(static_cast<std::size_t>(n_blocks));
+  double* e = w.e.data();
+  double* s = w.s.data();
+  for (std::size_t p = 0; p < n; ++p) e[p] = clamped_exp(score[order[p]]);
+  double r = 0.0;
+  for (int k = n_blocks - 1; k >= 0; --k) {
+    for (int p = start[k]; p < start[k + 1]; ++p) r += e[p];
+    s[k] = r;
+  }
+}
+
+}  // namespace
+
+TimeBlocks group_time_blocks(TimeSpan time) {
+  const int n = static_cast<int>(time.size);
+  TimeBlocks out;
+  std::vector<TimedRow> rows(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) rows[i] = TimedRow{time[i], i};
+  std::sort(rows.begin(), rows.end(), time_before);
+  out.order.resize(static_cast<std::size_t>(n));
+  out.start.reserve(16);
+  for (int p = 0; p < n; ++p) {
+    out.order[p] = rows[p].row;
+    if (p == 0 || !same_time(rows[p].t, rows[out.start.back()].t)) out.start.push_back(p);
+  }
+  out.start.push_back(n);  // n = 0 gives start = {0}: no blocks
+  return out;
+}
+
+void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
+                   Span<double> grad, Span<double> hess, ObjectiveScratch& scratch) {
+  if (score.size == 0) return;
+  risk_sums(score, blocks, scratch);
+  const int n_blocks = blocks.n_blocks();
+  const int* order = blocks.order.data();
+  const int* start = blocks.start.data();
+  const double* e = scratch.e.data();
+  const double* s = scratch.s.data();
+  // Cumulative sums from the front: every event of block k counts with the
+  // same risk sum S_k, which holds all rows tied at its time (Breslow).
+  double a = 0.0;
+  double b = 0.0;
+  for (int k = 0; k < n_blocks; ++k) {
+    int d = 0;
+    for (int p = start[k]; p < start[k + 1]; ++p) d += status[order[p]] == 1;
+    const double dk = static_cast<double>(d);
+    if (s[k] < 1e-12) {
+      a += dk / 1e-12;
+      b += dk / 1e-24;
+    } else {
+      a += dk / s[k];
+      b += dk / (s[k] * s[k]);
+    }
+    for (int p = start[k]; p < start[k + 1]; ++p) {
+      const int i = order[p];
+      const double ei = e[p];
+      // Only status 1 is an event; other values are censored, so the
+      // gradient stays the derivative of cox_loss.
+      const double delta = status[i] == 1 ? 1.0 : 0.0;
+      grad[i] = a * ei - delta;
+      hess[i] = floor_hess(a * ei - (ei * ei) * b);
+    }
+  }
+}
+
+void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
+                   Span<double> grad, Span<double> hess) {
+  ObjectiveScratch scratch;
+  cox_grad_hess(score, blocks, status, grad, hess, scratch);
+}
+
+void cox_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<double> grad,
+                   Span<double> hess) {
+  if (score.size == 0) return;
+  cox_grad_hess(score, group_time_blocks(time.first(score.size)), status, grad, hess);
+}
+
+double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
+                ObjectiveScratch& scratch) {
+  if (score.size == 0) return 0.0;
+  risk_sums(score, blocks, scratch);
+  const int n_blocks = blocks.n_blocks();
+  const int* order = blocks.order.data();
+  const int* start = blocks.start.data();
+  const double* s = scratch.s.data();
+  double loss = 0.0;
+  for (int k = 0; k < n_blocks; ++k) {
+    const double log_s = 1e-12 > s[k] ? std::log(1e-12) : std::log(s[k]);
+    for (int p = start[k]; p < start[k + 1]; ++p) {
+      const int i = order[p];
+      // The raw score: only the risk sums see the clamp.
+      if (status[i] == 1) loss -= score[i] - log_s;
+    }
+  }
+  return loss;
+}
+
+double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status) {
+  ObjectiveScratch scratch;
+  return cox_loss(score, blocks, status, scratch);
+}
+
+double cox_loss(ScoreSpan score, TimeSpan time, StatusSpan status) {
+  if (score.size == 0) return 0.0;
+  return cox_loss(score, group_time_blocks(time.first(score.size)), status);
+}
