@@ -1,0 +1,55 @@
+// Writing fitted models as R lists: tree lists, cut tables, feature names.
+#include "host/model_list.h"
+
+#include <string>
+
+Rcpp::List tree_to_list(const TreeModel& tree) {
+  const R_xlen_t k = static_cast<R_xlen_t>(tree.nodes.size());
+  Rcpp::IntegerVector feature(k), threshold(k), left(k), right(k);
+  Rcpp::LogicalVector missing_left(k);
+  Rcpp::NumericVector value(k);
+  for (R_xlen_t i = 0; i < k; ++i) {
+    const TreeNode& node = tree.nodes[static_cast<std::size_t>(i)];
+    feature[i] = node.feature;
+    threshold[i] = node.threshold;
+    missing_left[i] = node.missing_left ? 1 : 0;
+    left[i] = node.left;
+    right[i] = node.right;
+    value[i] = node.value;
+  }
+  return Rcpp::List::create(Rcpp::Named("feature") = feature,
+                            Rcpp::Named("threshold") = threshold,
+                            Rcpp::Named("missing_left") = missing_left,
+                            Rcpp::Named("left") = left, Rcpp::Named("right") = right,
+                            Rcpp::Named("value") = value);
+}
+
+Rcpp::List trees_to_list(const std::vector<TreeModel>& trees) {
+  Rcpp::List out(static_cast<R_xlen_t>(trees.size()));
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    out[static_cast<R_xlen_t>(t)] = tree_to_list(trees[t]);
+  }
+  return out;
+}
+
+Rcpp::List cuts_to_list(const std::vector<std::vector<double>>& cuts) {
+  Rcpp::List out(static_cast<R_xlen_t>(cuts.size()));
+  for (std::size_t j = 0; j < cuts.size(); ++j) {
+    out[static_cast<R_xlen_t>(j)] = Rcpp::NumericVector(cuts[j].begin(), cuts[j].end());
+  }
+  return out;
+}
+
+Rcpp::CharacterVector feature_names(SEXP x, int p) {
+  Rcpp::CharacterVector names(0);
+  const Rcpp::RObject dimnames(Rf_getAttrib(x, R_DimNamesSymbol));
+  if (!Rf_isNull(dimnames)) {
+    // Rcpp's list conversion calls as.list, its character conversion as.character.
+    const Rcpp::List dn(dimnames);
+    if (dn.size() == 2 && !Rf_isNull(dn[1])) names = Rcpp::CharacterVector(dn[1]);
+  }
+  if (names.size() == p) return names;
+  Rcpp::CharacterVector out(p);
+  for (int j = 0; j < p; ++j) out[j] = "V" + std::to_string(j + 1);
+  return out;
+}

@@ -1,0 +1,170 @@
+// What single- and multi-output tree growth share: the candidate test, feature
+// lists and work items, the dispatch of a level's split search, the per-level
+// row lists with their gathered gradients, and the order-preserving partition.
+#pragma once
+
+#include <RcppParallel.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "binning/views.h"
+#include "tree/grow.h"
+#include "tree/random.h"
+
+// A node is searched when it holds at least 2 * min_node_size rows and
+// min_hess is not greater than its hessian sum (a NaN sum passes). The product
+// is formed in 64 bits: min_node_size may sit at the integer limits.
+inline bool is_candidate(std::size_t n_rows, int min_node_size, double min_hess,
+                         double hess_sum) {
+  if (min_hess > hess_sum) return false;
+  return static_cast<long long>(n_rows) >= 2LL * static_cast<long long>(min_node_size);
+}
+
+// The work items of one level: one (candidate, feature) pair per item, the
+// candidates in frontier order and each candidate's features ascending.
+struct WorkItems {
+  std::vector<int> item_node;
+  std::vector<int> item_feature;
+  std::vector<std::size_t> first;  // items of candidate c: first[c] ... first[c + 1] - 1
+  std::vector<int> features;       // scratch for one candidate's feature list
+
+  void clear() {
+    item_node.clear();
+    item_feature.clear();
+    first.assign(1, 0);
+  }
+  std::size_t size() const { return item_node.size(); }
+  int n_candidates() const { return static_cast<int>(first.size()) - 1; }
+
+  // Draws the next candidate's feature list from the fit's engine (p draws
+  // when colsample < 1, none otherwise) and appends its items.
+  void add_candidate(int p, double colsample, std::mt19937& rng) {
+    const int c = n_candidates();
+    draw_features(p, colsample, rng, features);
+    for (const int f : features) {
+      item_node.push_back(c);
+      item_feature.push_back(f);
+    }
+    first.push_back(item_node.size());
+  }
+};
+
+// Runs a level's split search over items [0, n_items). Small levels, and
+// n_threads == 1, stay on the calling thread; the result is the same either way
+// because every item writes only its own slot.
+template <class Finder>
+void run_split_search(Finder& finder, std::size_t n_items, int n_threads) {
+  if (n_items > 7 && n_threads != 1) {
+    RcppParallel::parallelFor(0, n_items, finder, 1, dispatch_threads(n_threads));
+  } else {
+    finder(0, n_items);
+  }
+}
+
+// The routing rule of a split node for a row with bin b.
+inline bool goes_left(unsigned b, int threshold, bool missing_left) {
+  return b == 0 ? missing_left : b <= static_cast<unsigned>(threshold);
+}
+
+// The sampled rows of one level grouped by node: a node owns the positions
+// [begin, end) of `rows` and the matching `width` doubles per row of
+// `payload` (the row's gradients then its hessians, gathered once so that the
+// split search streams memory). Children take the parent's positions in the
+// next level's LevelRows, left child first.
+struct LevelRows {
+  std::vector<std::uint32_t> rows;
+  std::vector<double> payload;
+
+  void resize(std::size_t n, std::size_t width) {
+    if (rows.size() < n) rows.resize(n);
+    if (payload.size() < n * width) payload.resize(n * width);
+  }
+};
+
+// A range of positions of a LevelRows.
+struct RowRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t size() const { return end - begin; }
+};
+
+// Partitions the node's positions [r.begin, r.end) of `from` by the split
+// (column, threshold, missing_left), keeping the order of the rows on each
+// side. With `to` not null the rows and their payload are written to the same
+// positions of *to, left rows first; with row_leaf not null, row_leaf[row] is
+// set to left_index for left rows and left_index + 1 for right rows. Returns
+// the number of left rows. Reads each row's bin once.
+template <class Bin>
+std::size_t partition_rows(const Bin* column, int threshold, bool missing_left,
+                           const LevelRows& from, RowRange r, std::size_t width,
+                           LevelRows* to, int* row_leaf, int left_index) {
+  const std::uint32_t* src = from.rows.data();
+  if (to == nullptr) {
+    std::size_t n_left = 0;
+    for (std::size_t i = r.begin; i < r.end; ++i) {
+      const std::uint32_t row = src[i];
+      const bool left = goes_left(column[row], threshold, missing_left);
+      n_left += left ? 1 : 0;
+      if (row_leaf != nullptr) row_leaf[row] = left ? left_index : left_index + 1;
+    }
+    return n_left;
+  }
+  // Left rows are written forward from r.begin, right rows backward from
+  // r.end; the right block is then reversed back into row order.
+  std::uint32_t* dst = to->rows.data();
+  const double* psrc = from.payload.data();
+  double* pdst = to->payload.data();
+  std::size_t lo = r.begin;
+  std::size_t hi = r.end;
+  for (std::size_t i = r.begin; i < r.end; ++i) {
+    const std::uint32_t row = src[i];
+    const bool left = goes_left(column[row], threshold, missing_left);
+    const std::size_t k = left ? lo++ : --hi;
+    dst[k] = row;
+    if (width == 2) {
+      pdst[2 * k] = psrc[2 * i];
+      pdst[2 * k + 1] = psrc[2 * i + 1];
+    } else {
+      std::copy_n(psrc + i * width, width, pdst + k * width);
+    }
+    if (row_leaf != nullptr) row_leaf[row] = left ? left_index : left_index + 1;
+  }
+  std::reverse(dst + hi, dst + r.end);
+  for (std::size_t a = hi, b = r.end; a + 1 < b; ++a, --b) {
+    std::swap_ranges(pdst + a * width, pdst + (a + 1) * width, pdst + (b - 1) * width);
+  }
+  return lo - r.begin;
+}
+
+// Sets row_leaf[row] = leaf for every row of the node's positions.
+inline void set_row_leaf(const LevelRows& level, RowRange r, int leaf, int* row_leaf) {
+  if (row_leaf == nullptr) return;
+  for (std::size_t i = r.begin; i < r.end; ++i) row_leaf[level.rows[i]] = leaf;
+}
+
+// Reserves the node vector as the growers do: 2 x (sampled rows) + 1 slots.
+inline void reserve_nodes(std::vector<TreeNode>& nodes, std::size_t n_sampled) {
+  nodes.reserve(2 * n_sampled + 1);
+}
+
+// Appends a leaf with the given value and returns its index.
+inline int append_leaf(std::vector<TreeNode>& nodes, double value) {
+  nodes.push_back(TreeNode());
+  nodes.back().value = value;
+  return static_cast<int>(nodes.size()) - 1;
+}
+
+// Turns node `parent` into a split node whose children sit at left, left + 1.
+inline void set_split(std::vector<TreeNode>& nodes, int parent, int feature, int threshold,
+                      bool missing_left, int left) {
+  TreeNode& node = nodes[static_cast<std::size_t>(parent)];
+  node.feature = feature;
+  node.threshold = threshold;
+  node.missing_left = missing_left;
+  node.left = left;
+  node.right = left + 1;
+}
