@@ -1,0 +1,91 @@
+# Argument checks: every user-facing argument is checked here, in R, so that the
+# native routines only ever see well-formed input. Messages name the argument.
+
+stop_arg <- function(...) stop(paste0(...), call. = FALSE)
+
+is_single_number <- function(value) {
+  (is.numeric(value) || is.logical(value)) && !is.object(value) &&
+    length(value) == 1L && !is.na(value)
+}
+
+# A single whole number in [min, max], returned as an integer.
+check_whole <- function(value, name, min = -.Machine$integer.max, max = .Machine$integer.max) {
+  ok <- is_single_number(value) && !is.logical(value) && is.finite(value) &&
+    value == round(value) && value >= min && value <= max
+  if (!ok) {
+    range <- if (max < .Machine$integer.max) sprintf(" between %s and %s", min, max)
+             else sprintf(" >= %s", min)
+    stop_arg("`", name, "` must be a single whole number", range, ".")
+  }
+  as.integer(value)
+}
+
+# A single finite number; `lower`/`upper` bound it, `open` says which bounds are excluded.
+check_number <- function(value, name, lower = -Inf, upper = Inf,
+                         lower_open = FALSE, upper_open = FALSE) {
+  ok <- is_single_number(value) && !is.logical(value) && is.finite(value) &&
+    (if (lower_open) value > lower else value >= lower) &&
+    (if (upper_open) value < upper else value <= upper)
+  if (!ok) {
+    range <- if (is.finite(lower) && is.finite(upper)) {
+      sprintf(" in %s%s, %s%s", if (lower_open) "(" else "[", lower, upper,
+              if (upper_open) ")" else "]")
+    } else if (is.finite(lower)) {
+      sprintf(" %s %s", if (lower_open) ">" else ">=", lower)
+    } else ""
+    stop_arg("`", name, "` must be a single finite number", range, ".")
+  }
+  as.double(value)
+}
+
+check_flag <- function(value, name) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+    stop_arg("`", name, "` must be TRUE or FALSE.")
+  }
+  value
+}
+
+# The tuning arguments shared by quoria() and quoria_competing(), checked in
+# the order of the native call and returned as a named list of R scalars of the
+# types the routines expect.
+check_tuning <- function(ntrees, learning_rate, max_depth, min_node_size, max_bins,
+                         subsample, colsample, lambda, gamma, min_hess, seed, n_threads,
+                         verbose, early_stopping_rounds) {
+  if (is.null(seed)) {
+    seed <- sample.int(.Machine$integer.max, 1L)
+  }
+  if (is.null(n_threads)) {
+    n_threads <- RcppParallel::defaultNumThreads()
+  }
+  list(
+    ntrees = check_whole(ntrees, "ntrees", min = 0),
+    learning_rate = check_number(learning_rate, "learning_rate", lower = 0, lower_open = TRUE),
+    max_depth = check_whole(max_depth, "max_depth", min = 1),
+    min_node_size = check_whole(min_node_size, "min_node_size", min = 1),
+    max_bins = check_whole(max_bins, "max_bins", min = 2),
+    subsample = check_number(subsample, "subsample", 0, 1, lower_open = TRUE),
+    colsample = check_number(colsample, "colsample", 0, 1, lower_open = TRUE),
+    lambda = check_number(lambda, "lambda", lower = 0),
+    gamma = check_number(gamma, "gamma", lower = 0),
+    min_hess = check_number(min_hess, "min_hess", lower = 0),
+    seed = check_whole(seed, "seed"),
+    n_threads = check_whole(n_threads, "n_threads", min = 1),
+    verbose = check_flag(verbose, "verbose"),
+    early_stopping_rounds = check_whole(early_stopping_rounds, "early_stopping_rounds", min = 1)
+  )
+}
+
+# `valid` is NULL or a list holding exactly the named elements `needed`.
+check_valid_list <- function(valid, needed) {
+  if (is.null(valid)) return(NULL)
+  if (!is.list(valid) || is.data.frame(valid) || is.null(names(valid)) ||
+      !all(needed %in% names(valid))) {
+    stop_arg("`valid` must be NULL or a list with elements ",
+             paste0("`", needed, "`", collapse = " and "), ".")
+  }
+  extra <- setdiff(names(valid), needed)
+  if (length(extra) > 0L) {
+    stop_arg("`valid` has unknown elements: ", paste0("`", extra, "`", collapse = ", "), ".")
+  }
+  valid
+}

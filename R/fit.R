@@ -1,0 +1,142 @@
+# quoria(): fitting one boosted model for one of the six objectives.
+
+objective_labels <- c(
+  regression = "squared-error regression",
+  binary = "logistic classification",
+  cox = "Cox proportional hazards",
+  aft = "accelerated failure time, normal errors",
+  pexp = "piecewise-exponential hazard",
+  finegray = "Fine-Gray subdistribution hazard"
+)
+
+quoria <- function(x, y, objective = c("regression", "binary", "cox", "aft", "pexp", "finegray"),
+                   ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
+                   max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
+                   min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
+                   valid = NULL, early_stopping_rounds = 10, cause = NULL) {
+  call <- match.call()
+  objective <- match.arg(objective)
+  x <- training_matrix(x)
+  n <- nrow(x)
+  resp <- response_for(objective, y, n, "y", cause = cause)
+  tuning <- check_tuning(ntrees, learning_rate, max_depth, min_node_size, max_bins, subsample,
+                         colsample, lambda, gamma, min_hess, seed, n_threads, verbose,
+                         early_stopping_rounds)
+  valid <- check_valid_list(valid, c("x", "y"))
+  named <- !is.null(colnames(x))
+  if (is.null(valid)) {
+    xv <- matrix(0, 0L, ncol(x))
+    rv <- list(time = double(0), status = integer(0), fg_weight = double(0))
+  } else {
+    xv <- aligned_matrix(valid$x, feature_names_of(x), named, "valid$x")
+    if (nrow(xv) == 0L) stop_arg("`valid$x` must have at least one row.")
+    rv <- response_for(objective, valid$y, nrow(xv), "valid$y", cause = resp$cause,
+                       levels = resp$levels, labels = resp$labels)
+  }
+  model <- .Call(quoria_fit_cpp, x, resp$time, resp$status, objective, tuning$ntrees,
+                 tuning$learning_rate, tuning$max_depth, tuning$min_node_size, tuning$max_bins,
+                 tuning$subsample, tuning$colsample, tuning$lambda, tuning$gamma,
+                 tuning$min_hess, tuning$seed, tuning$n_threads, tuning$verbose, xv, rv$time,
+                 rv$status, tuning$early_stopping_rounds, resp$fg_weight, rv$fg_weight)
+  validation <- !is.null(valid)
+  k <- default_ntrees(model, validation)
+  if (validation && model$best_iteration == 0L && length(model$trees) > 0L) {
+    warning("the validation loss was never finite; predictions use all trees.", call. = FALSE)
+  }
+  info <- list(
+    call = call, objective = objective, n = n, named = named, validation = validation,
+    ntrees = k, seed = tuning$seed, n_threads = tuning$n_threads,
+    params = tuning[c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
+                      "subsample", "colsample", "lambda", "gamma", "min_hess",
+                      "early_stopping_rounds")],
+    levels = resp$levels, labels = resp$labels, cause = resp$cause
+  )
+  if (objective %in% c("cox", "aft", "finegray")) {
+    eta <- native_score(model, x, k)
+    info$baseline <- switch(objective,
+      cox = breslow_baseline(resp$time, resp$status == 1L, clamp_score(eta)),
+      finegray = finegray_baseline(resp$time, resp$status, clamp_score(eta), resp$fg_weight),
+      aft = data.frame(time = sort(unique(resp$time[resp$status == 1L])))
+    )
+  }
+  attr(model, "info") <- info
+  class(model) <- "quoria"
+  model
+}
+
+feature_names_of <- function(x) {
+  colnames(x) %||% paste0("V", seq_len(ncol(x)))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Scores are clamped to [-35, 35] before they are exponentiated, as in fitting.
+clamp_score <- function(eta) pmin(pmax(eta, -35), 35)
+
+# Trees used by default: the best validation iteration when validation was
+# on (and some iteration improved), otherwise every tree.
+default_ntrees <- function(model, validation) {
+  if (validation && model$best_iteration > 0L) model$best_iteration else length(model$trees)
+}
+
+# The response vectors of one objective, with the Fine-Gray weights.
+response_for <- function(objective, y, n, name, cause = NULL, levels = NULL, labels = NULL) {
+  if (!is.null(cause) && objective != "finegray") {
+    stop_arg("`cause` is used only by objective \"finegray\".")
+  }
+  resp <- switch(objective,
+    regression = response_regression(y, n, name),
+    binary = response_binary(y, n, name, levels),
+    cox = response_right(y, n, name, "cox"),
+    aft = response_right(y, n, name, "aft"),
+    pexp = response_pexp(y, n, name),
+    finegray = response_finegray(y, n, name, cause, labels)
+  )
+  if (is.null(resp$fg_weight)) resp$fg_weight <- double(0)
+  resp
+}
+
+# Fine-Gray data: `y` is a multi-state Surv object, Surv(time, event) with a
+# factor event whose first level means censored, or a two-column matrix or
+# data frame of time and cause code (0 = censored). `cause` picks the event of
+# interest (a label or code; the first cause by default); every other cause is
+# a competing event.
+response_finegray <- function(y, n, name, cause, labels) {
+  if (inherits(y, "Surv")) {
+    cc <- competing_codes(y, NULL, name, name, labels)
+  } else if ((is.data.frame(y) || (is.matrix(y) && is.numeric(y) && !is.object(y))) &&
+             ncol(y) == 2L) {
+    cc <- competing_codes(first_column(y), second_column(y), name, name, labels)
+  } else {
+    stop_arg("`", name, "` must be a Surv object, Surv(time, event) with a factor event, or a ",
+             "two-column matrix or data frame of time and cause code for objective \"finegray\".")
+  }
+  check_rows(length(cc$time), n, name)
+  if (length(cc$labels) == 0L) stop_arg("`", name, "` must contain at least one event.")
+  if (is.null(cause)) cause <- cc$labels[1L]
+  if (length(cause) != 1L || is.na(cause)) {
+    stop_arg("`cause` must be one cause label or code.")
+  }
+  code <- if (is.numeric(cause)) match(as.character(cause), as.character(seq_along(cc$labels)))
+          else match(as.character(cause), cc$labels)
+  if (is.na(code)) {
+    stop_arg("`cause` must be one of ", paste0("\"", cc$labels, "\"", collapse = ", "), ".")
+  }
+  status <- ifelse(cc$code == 0L, 0L, ifelse(cc$code == code, 1L, 2L))
+  if (!any(status == 1L)) {
+    stop_arg("`", name, "` must contain at least one event of cause \"", cc$labels[code], "\".")
+  }
+  list(time = cc$time, status = status, fg_weight = censoring_weights(cc$time, cc$code),
+       labels = cc$labels, cause = cc$labels[code])
+}
+
+native_model <- function(object, ntrees = length(object$trees)) {
+  m <- unclass(object)
+  attributes(m) <- list(names = names(m))
+  if (ntrees < length(m$trees)) m$trees <- m$trees[seq_len(ntrees)]
+  m
+}
+
+native_score <- function(model, x, ntrees) {
+  .Call(quoria_predict_cpp, native_model(model, ntrees), x, NULL)
+}

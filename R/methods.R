@@ -1,0 +1,152 @@
+# print, summary, plot and importance for fitted models.
+
+importance <- function(object, ...) UseMethod("importance")
+
+importance.quoria <- function(object, ...) {
+  model_info(object)
+  sorted_importance(.Call(quoria_importance_cpp, native_model(object)), object$feature_names)
+}
+
+importance.quoria_competing <- function(object, ...) {
+  model_info(object)
+  sorted_importance(.Call(quoria_importance_cpp, native_model(object)),
+                    object$fits[[1L]]$feature_names)
+}
+
+# Largest first; features with equal importance keep their column order.
+sorted_importance <- function(imp, feature_names) {
+  names(imp) <- feature_names
+  imp[order(imp, decreasing = TRUE, method = "radix")]
+}
+
+describe_trees <- function(object, info, n_grown) {
+  used <- if (info$ntrees == n_grown) "all used for prediction"
+          else sprintf("%d used for prediction (best validation iteration)", info$ntrees)
+  sprintf("%d trees, %s", n_grown, used)
+}
+
+describe_validation <- function(history, best, reason) {
+  if (identical(reason, "disabled")) return("none")
+  end <- if (identical(reason, "early_stopping")) "stopped early" else "ran all iterations"
+  if (best > 0L) {
+    sprintf("%s after %d; best loss %s at iteration %d", end, length(history),
+            format(history[best], digits = 6), best)
+  } else {
+    sprintf("%s after %d; no finite loss", end, length(history))
+  }
+}
+
+print.quoria <- function(x, ...) {
+  info <- model_info(x)
+  cat("quoria model: ", objective_labels[[info$objective]], " (\"", info$objective, "\")\n",
+      sep = "")
+  if (info$objective == "finegray") {
+    others <- setdiff(info$labels, info$cause)
+    cat("  cause of interest: ", info$cause,
+        if (length(others)) paste0("; competing: ", paste(others, collapse = ", ")), "\n", sep = "")
+  }
+  cat("  ", describe_trees(x, info, length(x$trees)), "\n", sep = "")
+  cat("  training rows: ", info$n, ", features: ", length(x$feature_names), "\n", sep = "")
+  cat("  validation: ", describe_validation(x$validation_history, x$best_iteration,
+                                            x$stopping_reason), "\n", sep = "")
+  invisible(x)
+}
+
+print.quoria_competing <- function(x, ...) {
+  info <- model_info(x)
+  cat("quoria model: cause-specific Cox hazards of ", length(info$labels),
+      " competing causes\n", sep = "")
+  cat("  causes (training events): ",
+      paste0(info$labels, " (", info$events, ")", collapse = ", "), "\n", sep = "")
+  cat("  ", describe_trees(x, info, length(x$fits[[1L]]$trees)), " per cause\n", sep = "")
+  cat("  training rows: ", info$n, ", features: ", length(x$feature_importance), "\n", sep = "")
+  cat("  validation: ", describe_validation(x$validation_history, x$best_iteration,
+                                            x$stopping_reason), "\n", sep = "")
+  invisible(x)
+}
+
+summary.quoria <- function(object, ...) {
+  info <- model_info(object)
+  structure(list(
+    objective = info$objective, n = info$n, trees = length(object$trees), used = info$ntrees,
+    params = info$params, seed = info$seed, stopping_reason = object$stopping_reason,
+    best_iteration = object$best_iteration, validation_history = object$validation_history,
+    importance = importance(object), cause = info$cause, labels = info$labels
+  ), class = "summary.quoria")
+}
+
+summary.quoria_competing <- function(object, ...) {
+  info <- model_info(object)
+  structure(list(
+    objective = "competing", n = info$n, trees = length(object$fits[[1L]]$trees),
+    used = info$ntrees, params = info$params, seed = info$seed,
+    stopping_reason = object$stopping_reason, best_iteration = object$best_iteration,
+    validation_history = object$validation_history, importance = importance(object),
+    labels = info$labels, events = info$events
+  ), class = "summary.quoria")
+}
+
+print.summary.quoria <- function(x, n_features = 10, ...) {
+  what <- if (x$objective == "competing") "cause-specific Cox hazards (competing risks)"
+          else paste0(objective_labels[[x$objective]], " (\"", x$objective, "\")")
+  cat("quoria model summary: ", what, "\n\n", sep = "")
+  cat("Training rows: ", x$n, "\n", sep = "")
+  if (x$objective == "competing") {
+    cat("Events by cause: ", paste0(x$labels, " ", x$events, collapse = ", "), "\n", sep = "")
+  } else if (x$objective == "finegray") {
+    cat("Cause of interest: ", x$cause, " (of ", paste(x$labels, collapse = ", "), ")\n", sep = "")
+  }
+  cat("Trees grown: ", x$trees, ", used for prediction: ", x$used, "\n", sep = "")
+  p <- x$params
+  cat("Settings: learning_rate ", p$learning_rate, ", max_depth ", p$max_depth,
+      ", min_node_size ", p$min_node_size, ", max_bins ", p$max_bins, ", subsample ",
+      p$subsample, ", colsample ", p$colsample, ", lambda ", p$lambda, ", gamma ", p$gamma,
+      ", min_hess ", p$min_hess, ", seed ", x$seed, "\n", sep = "")
+  cat("Validation: ", describe_validation(x$validation_history, x$best_iteration,
+                                          x$stopping_reason), "\n", sep = "")
+  top <- utils::head(x$importance, n_features)
+  cat("\nFeature importance (summed split gain",
+      if (length(x$importance) > length(top)) paste0(", top ", length(top)), "):\n", sep = "")
+  print(signif(top, 4))
+  invisible(x)
+}
+
+plot.quoria <- function(x, which = NULL, n_features = 20, ...) {
+  plot_model(x, which, n_features, ...)
+}
+
+plot.quoria_competing <- function(x, which = NULL, n_features = 20, ...) {
+  plot_model(x, which, n_features, ...)
+}
+
+plot_model <- function(x, which, n_features, ...) {
+  model_info(x)
+  has_history <- length(x$validation_history) > 0L
+  if (is.null(which)) which <- if (has_history) "history" else "importance"
+  if (!is.character(which) || length(which) != 1L || !which %in% c("history", "importance")) {
+    stop_arg("`which` must be \"history\" or \"importance\".")
+  }
+  n_features <- check_whole(n_features, "n_features", min = 1)
+  if (which == "history") {
+    if (!has_history) {
+      stop_arg("the model has no validation history: fit it with `valid` data.")
+    }
+    h <- x$validation_history
+    best <- x$best_iteration
+    graphics::plot(seq_along(h), h, type = "l", xlab = "iteration", ylab = "validation loss",
+                   main = "Validation loss", ...)
+    if (best > 0L) {
+      graphics::abline(v = best, lty = 2, col = "grey40")
+      graphics::points(best, h[best], pch = 19, col = "firebrick")
+      graphics::legend("topright", legend = paste("best iteration:", best), pch = 19,
+                       col = "firebrick", bty = "n")
+    }
+  } else {
+    imp <- utils::head(importance(x), n_features)
+    old <- graphics::par(mar = c(4, max(4, 0.5 * max(nchar(names(imp)), 0) + 1), 2, 1))
+    on.exit(graphics::par(old))
+    graphics::barplot(rev(imp), horiz = TRUE, las = 1, xlab = "summed split gain",
+                      main = "Feature importance", ...)
+  }
+  invisible(x)
+}

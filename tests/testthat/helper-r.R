@@ -1,0 +1,55 @@
+# Fixtures for the tests of the R interface (test-r-*.R): small slices of data
+# shipped with the survival package, and the native routines called directly.
+
+# survival::lung without missing values: right-censored times, status 0/1.
+r_lung <- function() {
+  d <- survival::lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno", "wt.loss")]
+  d <- d[stats::complete.cases(d), ]
+  list(x = as.matrix(d[, -(1:2)]), time = d$time, status = d$status - 1,
+       df = d[, -(1:2)])
+}
+
+# The first n rows of survival::mgus2 as competing risks: progression to a
+# plasma cell malignancy (code 1, "pcm") or death without it (code 2). The
+# features keep their missing values.
+r_mgus <- function(n = 300) {
+  d <- survival::mgus2[seq_len(n), ]
+  code <- ifelse(d$pstat == 1, 1, 2 * d$death)
+  list(x = cbind(age = d$age, male = as.numeric(d$sex == "M"), hgb = d$hgb, creat = d$creat,
+                 mspike = d$mspike),
+       time = ifelse(d$pstat == 1, d$ptime, d$futime), code = code,
+       event = factor(code, 0:2, c("censor", "pcm", "death")))
+}
+
+# Small, quick and reproducible fits.
+r_fit <- function(x, y, objective, ...) {
+  args <- utils::modifyList(list(ntrees = 10, max_depth = 3, seed = 1, n_threads = 2), list(...))
+  do.call(quoria::quoria, c(list(x = x, y = y, objective = objective), args))
+}
+
+r_competing <- function(x, time, status, ...) {
+  args <- utils::modifyList(list(ntrees = 10, max_depth = 3, seed = 1, n_threads = 2), list(...))
+  do.call(quoria::quoria_competing, c(list(x = x, time = time, status = status), args))
+}
+
+# The fitted list as the native routines returned it, cut to its first k trees.
+r_native_list <- function(model, k = length(model$trees)) {
+  m <- unclass(model)
+  attributes(m) <- list(names = names(m))
+  m$trees <- m$trees[seq_len(k)]
+  m
+}
+
+r_native_score <- function(model, x, k = length(model$trees)) {
+  .Call(quoria:::quoria_predict_cpp, r_native_list(model, k), x, NULL)
+}
+
+# Kaplan-Meier estimate of the censoring distribution just before each time,
+# from survival::survfit.
+r_censoring_km <- function(time, censored) {
+  km <- survival::survfit(survival::Surv(time, censored) ~ 1)
+  o <- order(time)
+  g <- numeric(length(time))
+  g[o] <- summary(km, times = time[o] - 1e-9 * max(1, abs(time[o])), extend = TRUE)$surv
+  g
+}
