@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 int value_to_bin(double value, const double* cuts, std::size_t n_cuts) {
   if (!std::isfinite(value)) return 0;
@@ -125,6 +127,12 @@ BinnedMatrix build_cuts(MatrixView<double> x, int max_bins,
 }
 
 BinnedMatrix bin_matrix(MatrixView<double> x, const std::vector<std::vector<double>>& cuts) {
+  // Callers check column counts with their own messages; this guard only keeps
+  // a forgotten check from reading past the table.
+  if (x.ncol > cuts.size()) {
+    throw std::invalid_argument("cannot bin " + std::to_string(x.ncol) + " columns with " +
+                                std::to_string(cuts.size()) + " cut vectors.");
+  }
   return bin_with_width(x, cuts, width_for_cuts(cuts, x.ncol));
 }
 

@@ -69,10 +69,10 @@ BinnedMatrix build_cuts(MatrixView<double> x, int max_bins,
                         std::vector<std::vector<double>>& cuts,
                         std::vector<int>& max_bin_by_feature);
 
-// Bins x with an existing cut table; column j uses cuts[j]. The caller makes
-// sure x has no more columns than the table. The width is the one that holds
-// the largest bin the table can produce, so a validation matrix binned with the
-// training cuts has the training matrix's width.
+// Bins x with an existing cut table; column j uses cuts[j]. Throws
+// std::invalid_argument when x has more columns than the table has vectors.
+// The width is the one that holds the largest bin the table can produce, so a
+// validation matrix binned with the training cuts has the training matrix's width.
 BinnedMatrix bin_matrix(MatrixView<double> x, const std::vector<std::vector<double>>& cuts);
 
 // The all-zero 1 x p placeholder used when a fit has no validation data.

@@ -1,10 +1,13 @@
-// quoria_importance_cpp: not built yet; raises an R error.
+// quoria_importance_cpp: the feature importance stored in a model list.
 #include <Rcpp.h>
 
 #include "host/entries.h"
 
-extern "C" SEXP quoria_importance_cpp(SEXP) {
+// A double vector is handed back as it is; other vector types are coerced.
+extern "C" SEXP quoria_importance_cpp(SEXP model_s) {
   BEGIN_RCPP
-  throw std::runtime_error("not implemented yet");
+  const Rcpp::List model(model_s);
+  const Rcpp::NumericVector importance(model["feature_importance"]);
+  return importance;
   END_RCPP
 }

@@ -1,0 +1,83 @@
+test_that("cut points are midpoints between quantiles of the distinct finite values", {
+  ten <- as.numeric(1:10)
+  none <- numeric(0)
+  cases <- list(
+    list(x = ten, max_bins = 4, cuts = c(2.5, 5.5, 7.5)),
+    list(x = rep(ten, each = 100), max_bins = 4, cuts = c(2.5, 5.5, 7.5)),
+    list(x = rev(ten), max_bins = 3, cuts = c(3.5, 6.5)),
+    list(x = c(4, 1, 2, 2, 1), max_bins = 256, cuts = c(1.5, 3)),
+    list(x = c(1, Inf, 2, -Inf, NA, NaN, 4), max_bins = 256, cuts = c(1.5, 3)),
+    list(x = ten, max_bins = 10, cuts = ten[-10] + 0.5),
+    list(x = ten, max_bins = 2, cuts = 5.5),
+    list(x = as.numeric(1:7), max_bins = 2, cuts = 3.5),
+    list(x = c(3, 3, NA, 3), max_bins = 256, cuts = none),
+    list(x = c(NA, NaN, Inf, -Inf), max_bins = 256, cuts = none),
+    list(x = ten, max_bins = 1, cuts = none),
+    list(x = ten, max_bins = 0, cuts = none),
+    list(x = ten, max_bins = -3, cuts = none)
+  )
+  for (case in cases) {
+    got <- cuts_via_fit(matrix(case$x), case$max_bins)
+    expect_identical(got$cuts, list(case$cuts), info = deparse(case))
+    expect_identical(got$max_bin_by_feature, length(case$cuts) + 1L, info = deparse(case))
+  }
+})
+
+test_that("columns are cut independently, and empty matrices have empty tables", {
+  x <- cbind(as.numeric(1:10), c(1, 2, 4, NA, 4, 2, 1, 1, 1, 1), 7)
+  got <- cuts_via_fit(x, 4)
+  expect_identical(got$cuts, list(c(2.5, 5.5, 7.5), c(1.5, 3), numeric(0)))
+  expect_identical(got$max_bin_by_feature, c(4L, 3L, 1L))
+
+  expect_identical(cuts_via_fit(matrix(numeric(0), 0, 2), 255),
+                   list(cuts = list(numeric(0), numeric(0)), max_bin_by_feature = c(1L, 1L)))
+  expect_identical(cuts_via_fit(matrix(numeric(0), 5, 0), 255),
+                   list(cuts = list(), max_bin_by_feature = integer(0)))
+})
+
+test_that("midpoints near the largest double stay finite and keep the plain formula's bits", {
+  big <- .Machine$double.xmax
+  cases <- list(
+    list(u = c(1e308, 1.5e308), cut = 1.25e308),
+    list(u = c(-1.5e308, -1e308), cut = -1.25e308),
+    list(u = c(big / 2, big), cut = big * 0.75),
+    list(u = c(1e308, 7e307), cut = (7e307 + 1e308) * 0.5),
+    list(u = c(-big, big), cut = 0),
+    list(u = c(0.1, 0.7), cut = (0.1 + 0.7) * 0.5),
+    list(u = c(5e-324, 1e-323), cut = (5e-324 + 1e-323) * 0.5)
+  )
+  for (case in cases) {
+    cut <- cuts_via_fit(matrix(case$u), 256)$cuts[[1]]
+    expect_true(is.finite(cut), info = deparse(case$u))
+    expect_identical(cut, case$cut, info = deparse(case$u))
+  }
+})
+
+test_that("a value gets 1 + the number of cut points at or below it, 0 when not finite", {
+  values <- c(-5, 1, 2, 2.9, 3, 4, 100, 1.5, 1.4999999, NA, NaN, Inf, -Inf)
+  expect_identical(bins_via_predict(values, c(1.5, 3)),
+                   c(1, 1, 2, 2, 3, 3, 3, 2, 1, 0, 0, 0, 0))
+  # No cut points: every finite value shares bin 1.
+  expect_identical(bins_via_predict(c(-1e300, 0, 1e300, NA, Inf), numeric(0)), c(1, 1, 1, 0, 0))
+  # The training values of 1..10 cut with max_bins = 4 fall into four groups.
+  cuts <- cuts_via_fit(matrix(as.numeric(1:10)), 4)$cuts[[1]]
+  expect_identical(bins_via_predict(as.numeric(1:10), cuts), c(1, 1, 2, 2, 2, 3, 3, 4, 4, 4))
+})
+
+test_that("features with many cut points keep their large bin numbers", {
+  # Enough cut points to need 16- and 32-bit bins; a stump at threshold k
+  # sends a value right exactly when its bin exceeds k.
+  cases <- list(
+    list(n_cuts = 300, value = 299.5, threshold = 299, side = 1),
+    list(n_cuts = 300, value = 299.5, threshold = 300, side = 0),
+    list(n_cuts = 300, value = 1e9, threshold = 300, side = 1),
+    list(n_cuts = 70000, value = 69999.5, threshold = 69999, side = 1),
+    list(n_cuts = 70000, value = 69999.5, threshold = 70000, side = 0),
+    list(n_cuts = 70000, value = 70000, threshold = 70000, side = 1),
+    list(n_cuts = 70000, value = 0.5, threshold = 1, side = 0)
+  )
+  for (case in cases) {
+    model <- hand_model(list(stump(0, case$threshold)), list(as.numeric(seq_len(case$n_cuts))))
+    expect_identical(score_model(model, matrix(case$value)), case$side, info = deparse(case))
+  }
+})
