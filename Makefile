@@ -3,7 +3,7 @@
 # make demo: the same set-up, then the demo script.
 # make check: R CMD check --as-cran on the built package.
 LIB ?= $(CURDIR)/.lib
-export R_LIBS := $(LIB)
+export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
 .PHONY: deps install test demo check bench clean
 
@@ -12,7 +12,7 @@ deps:
 
 install: deps
 	mkdir -p "$(LIB)"
-	R CMD INSTALL --preclean --no-test-load -l "$(LIB)" .
+	R CMD INSTALL --preclean -l "$(LIB)" .
 
 test: install
 	Rscript scripts/run_tests.R
