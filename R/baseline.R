@@ -100,5 +100,14 @@ aalen_johansen <- function(eta, baselines, times, causes) {
     for (j in seq_len(m)) cif[, j + 1L] <- cif[, j] + step[, j]
     out[, , c] <- cif[, idx, drop = FALSE]
   }
+  # The sum over causes is 1 - S(t) <= 1 in exact arithmetic; rounding in
+  # the running sums can overshoot 1 by a few ulps, which are taken back here
+  # with a margin for the rounding of the rescaling itself.
+  total <- rowSums(out, dims = 2L)
+  over <- total > 1
+  if (any(over)) {
+    scale <- ifelse(over, (1 - (k + 2) * .Machine$double.eps) / total, 1)
+    out <- out * as.vector(scale)
+  }
   out
 }

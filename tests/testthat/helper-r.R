@@ -27,7 +27,7 @@ r_fit <- function(x, y, objective, ...) {
   do.call(quoria::quoria, c(list(x = x, y = y, objective = objective), args))
 }
 
-r_competing <- function(x, time, status, ...) {
+r_competing <- function(x, time, status = NULL, ...) {
   args <- utils::modifyList(list(ntrees = 10, max_depth = 3, seed = 1, n_threads = 2), list(...))
   do.call(quoria::quoria_competing, c(list(x = x, time = time, status = status), args))
 }

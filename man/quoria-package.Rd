@@ -1,0 +1,21 @@
+\name{quoria-package}
+\alias{quoria-package}
+\docType{package}
+\title{Fast Gradient-Boosted Trees for Regression, Classification and Survival}
+\description{
+  Gradient-boosted ensembles of histogram-based decision trees with a
+  multi-threaded C++ core. \code{\link{quoria}} fits squared-error regression,
+  logistic classification, the Cox model, an accelerated failure time model
+  with normal errors, piecewise-exponential (Poisson) hazards and the
+  Fine-Gray subdistribution hazard; \code{\link{quoria_competing}} fits the
+  cause-specific Cox hazards of several competing causes together on trees
+  that share their splits.
+
+  Fits are reproducible bit for bit for a given \code{seed}, whatever the
+  number of threads. \code{\link[=predict.quoria]{predict}} returns scores,
+  their natural transforms, survival curves and cumulative incidences;
+  \code{\link{importance}}, \code{\link[=plot.quoria]{plot}},
+  \code{\link[=summary.quoria]{summary}} inspect a fit.
+}
+\seealso{\code{\link{quoria}}, \code{\link{quoria_competing}}}
+\keyword{package}

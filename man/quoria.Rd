@@ -1,0 +1,163 @@
+\name{quoria}
+\alias{quoria}
+\title{Fit a Gradient-Boosted Tree Model}
+\description{
+  Fits a gradient-boosted ensemble of decision trees for one of six
+  objectives: squared-error regression, logistic classification, the Cox
+  proportional hazards model, an accelerated failure time (AFT) model with
+  normal errors, a piecewise-exponential hazard model and the Fine-Gray
+  subdistribution hazard of one cause among competing events.
+}
+\usage{
+quoria(x, y, objective = c("regression", "binary", "cox", "aft", "pexp", "finegray"),
+       ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
+       max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
+       min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
+       valid = NULL, early_stopping_rounds = 10, cause = NULL)
+}
+\arguments{
+  \item{x}{the features: a numeric matrix, or a data frame whose columns are
+    all numeric (or logical). Factors and character columns are refused; turn
+    them into numbers first, for example with \code{\link{model.matrix}}.
+    Missing and infinite values are allowed: each split sends them to the side
+    that suits the training data best.}
+  \item{y}{the response, one entry per row of \code{x}; its form depends on
+    \code{objective}, see Details.}
+  \item{objective}{the model to fit, see Details.}
+  \item{ntrees}{number of boosting iterations, the most trees the fit grows.}
+  \item{learning_rate}{factor, > 0, applied to every tree's output.}
+  \item{max_depth}{number of split levels of each tree.}
+  \item{min_node_size}{a node is split only when it holds at least
+    \code{2 * min_node_size} sampled rows.}
+  \item{max_bins}{most bins per feature: each feature is cut once, before
+    fitting, into at most this many ranges of its distinct values.}
+  \item{subsample}{probability, in (0, 1], with which a row enters the sample
+    of each iteration.}
+  \item{colsample}{probability, in (0, 1], with which a feature is offered to
+    each node's split search.}
+  \item{lambda}{L2 penalty added to the hessian sums of leaf values and split
+    gains.}
+  \item{gamma}{amount subtracted from every split gain; larger values prune
+    more.}
+  \item{min_hess}{smallest hessian sum a node, and each side of a split, may
+    have.}
+  \item{seed}{seed of the fit's random numbers (row and feature sampling).
+    \code{NULL} draws one from R's generator, so \code{\link{set.seed}}
+    makes the fit reproducible; the seed used is kept with the model.}
+  \item{n_threads}{threads of the split search; \code{NULL} uses
+    \code{RcppParallel::defaultNumThreads()}. The result does not depend on
+    it.}
+  \item{verbose}{print a progress line every 50 trees and after the last.}
+  \item{valid}{optional validation data, \code{list(x = , y = )} in the forms
+    of \code{x} and \code{y}. Their columns are matched to those of \code{x}
+    by name (by position when either has no column names).}
+  \item{early_stopping_rounds}{with \code{valid}: stop once the validation
+    loss has not improved for this many iterations. Set it to \code{ntrees}
+    to keep the whole validation history without stopping early.}
+  \item{cause}{\code{"finegray"} only: the cause of interest, as a label or a
+    code (1 for the first cause); the first cause by default. Every other
+    cause is a competing event.}
+}
+\details{
+  Forms of \code{y} by \code{objective}:
+  \describe{
+    \item{\code{"regression"}}{a numeric vector.}
+    \item{\code{"binary"}}{0/1 numbers, \code{TRUE}/\code{FALSE}, or a factor
+      with two levels, whose second level is the class whose probability is
+      modelled.}
+    \item{\code{"cox"}, \code{"aft"}}{a right-censored
+      \code{\link[survival]{Surv}} object, \code{Surv(time, status)}, or a
+      two-column matrix or data frame of time and status (1 = event,
+      0 = censored). Times must be non-negative, and positive for
+      \code{"aft"}.}
+    \item{\code{"pexp"}}{a two-column matrix or data frame: the exposure
+      (time at risk) of the row and its number of events. Each row is a
+      stretch of follow-up with a constant hazard; split follow-up into such
+      rows first, for example with \code{\link[survival]{survSplit}}, and
+      include the interval start among the features.}
+    \item{\code{"finegray"}}{a multi-state \code{Surv} object,
+      \code{Surv(time, event)} with a factor \code{event} whose first level
+      means censored, or a two-column matrix or data frame of time and cause
+      code (0 = censored, 1, 2, \dots = causes; a factor works as for
+      \code{Surv}).}
+  }
+
+  \strong{Fine-Gray weights.} The Fine-Gray model keeps a row that failed from
+  a competing cause in the risk set of every later event time, weighted by
+  the probability of remaining uncensored: a row that failed from a competing
+  cause at \eqn{t_i} enters the risk set at a later event time \eqn{t} with
+  weight \eqn{\hat G(t-)/\hat G(t_i-)}. \eqn{\hat G} is the Kaplan-Meier
+  estimate of the censoring distribution (censored rows are its events; rows
+  that failed from any cause at a time count in its risk set at that time, as
+  they would in \code{survfit(Surv(time, status == 0) ~ 1)}), and quoria
+  evaluates it at each row's own time \emph{just before} that time,
+  \eqn{\hat G(t_i-) = \hat P(C \ge t_i)}. The left limit is taken because a
+  censoring at the same time as an event is taken to happen after it: a row
+  with an event at \eqn{t_i} was still uncensored at \eqn{t_i}, and the
+  probability to stay uncensored from \eqn{t_i} until \eqn{t} is
+  \eqn{P(C \ge t)/P(C \ge t_i)}. Using \eqn{\hat G(t_i)} instead would count a
+  censoring tied with the competing event against the row and inflate its
+  later weights. The same convention is used by \pkg{cmprsk}'s \code{crr}.
+  Validation rows get weights from the Kaplan-Meier estimate of their own
+  censoring.
+
+  \strong{What is stored.} The fitted object is the list the native fitting
+  routine returns, unchanged, with class \code{"quoria"} and an attribute
+  \code{"info"} holding what the R functions need: the call, the settings,
+  the factor levels or cause labels, the number of trees used for prediction
+  and, for \code{"cox"} and \code{"finegray"}, the baseline cumulative hazard
+  estimated from the training data (Breslow's estimator with the training
+  scores, and its Fine-Gray analogue with the weighted risk sets above). With
+  validation data, predictions use the trees up to the best validation
+  iteration; all grown trees are kept.
+}
+\value{
+  An object of class \code{"quoria"}: a list with elements
+  \code{objective}, \code{init_score}, \code{trees} (one list per tree:
+  \code{feature}, \code{threshold}, \code{missing_left}, \code{left},
+  \code{right}, \code{value}), \code{feature_names},
+  \code{feature_importance}, \code{cuts}, \code{max_bin_by_feature},
+  \code{learning_rate}, \code{max_depth}, \code{min_node_size},
+  \code{max_bins}, \code{survival_sigma}, \code{best_iteration},
+  \code{validation_history} and \code{stopping_reason}
+  (\code{"disabled"}, \code{"max_ntrees"} or \code{"early_stopping"}).
+}
+\seealso{
+  \code{\link{predict.quoria}}, \code{\link{importance}},
+  \code{\link{plot.quoria}}, \code{\link{summary.quoria}},
+  \code{\link{quoria_competing}} for cause-specific hazards.
+}
+\examples{
+library(survival)
+d <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno", "wt.loss")])
+x <- d[, -(1:2)]
+
+# Cox model, and survival curves of two patients
+fit <- quoria(x, Surv(d$time, d$status), "cox", ntrees = 20, n_threads = 2)
+fit
+predict(fit, x[1:2, ], type = "survival", times = c(180, 365, 730))
+
+# Early stopping on held-out rows
+train <- seq_len(nrow(d)) \%\% 3 != 0
+fit2 <- quoria(x[train, ], Surv(d$time, d$status)[train], "cox", ntrees = 100,
+               valid = list(x = x[!train, ], y = Surv(d$time, d$status)[!train]),
+               early_stopping_rounds = 5, n_threads = 2)
+fit2$best_iteration
+
+# Regression and classification
+reg <- quoria(mtcars[, -1], mtcars$mpg, "regression", ntrees = 20, n_threads = 2)
+cls <- quoria(mtcars[, -9], factor(mtcars$am, labels = c("auto", "manual")), "binary",
+              ntrees = 20, n_threads = 2)
+head(predict(cls, mtcars[, -9], type = "response"))
+
+# Fine-Gray model for progression, with death as a competing event
+m <- mgus2
+etime <- ifelse(m$pstat == 1, m$ptime, m$futime)
+event <- factor(ifelse(m$pstat == 1, 1, 2 * m$death), 0:2, c("censor", "pcm", "death"))
+xm <- data.frame(age = m$age, male = as.numeric(m$sex == "M"), hgb = m$hgb,
+                 creat = m$creat, mspike = m$mspike)
+fg <- quoria(xm, Surv(etime, event), "finegray", cause = "pcm", ntrees = 20, n_threads = 2)
+predict(fg, xm[1:3, ], type = "cif", times = c(60, 120, 240))
+}
+\keyword{models}
+\keyword{survival}

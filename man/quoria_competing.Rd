@@ -1,0 +1,68 @@
+\name{quoria_competing}
+\alias{quoria_competing}
+\title{Cause-Specific Hazards of Competing Risks on Shared Trees}
+\description{
+  Fits the cause-specific Cox hazards of two or more competing causes
+  together: every iteration grows one tree whose splits serve all causes and
+  whose leaves carry one value per cause. Predictions give each cause's
+  hazard ratio and the cumulative incidence of every cause, computed jointly
+  from all cause-specific hazards so that the incidences of all causes never
+  sum to more than 1.
+}
+\usage{
+quoria_competing(x, time, status = NULL, ntrees = 100, learning_rate = 0.1,
+                 max_depth = 6, min_node_size = 5, max_bins = 255, subsample = 1,
+                 colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3, seed = NULL,
+                 n_threads = NULL, verbose = FALSE, valid = NULL,
+                 early_stopping_rounds = 10)
+}
+\arguments{
+  \item{x}{the features: a numeric matrix or a data frame of numeric columns,
+    as for \code{\link{quoria}}.}
+  \item{time}{the observed times (non-negative), or a multi-state
+    \code{\link[survival]{Surv}} object \code{Surv(time, event)} with a factor
+    \code{event} whose first level means censored (then leave \code{status}
+    out).}
+  \item{status}{what happened at \code{time}: a factor whose first level means
+    censored and whose other levels are the causes, or whole numbers, 0 for
+    censored and 1, 2, \dots, K for the causes. Every cause needs at least one
+    event.}
+  \item{ntrees, learning_rate, max_depth, min_node_size, max_bins, subsample,
+    colsample, lambda, gamma, min_hess, seed, n_threads, verbose,
+    early_stopping_rounds}{as for \code{\link{quoria}}.}
+  \item{valid}{optional validation data, \code{list(x = , time = , status = )}
+    (\code{status} may be left out when \code{time} is a \code{Surv}
+    object). The validation loss is the sum over causes of the negative log
+    partial likelihoods.}
+}
+\details{
+  Each cause c is a Cox model of its cause-specific hazard: a row counts as an
+  event for cause c when it failed from c, and as censored otherwise. The
+  Breslow estimate of every cause's baseline cumulative hazard is computed
+  from the training data at fit time and stored with the model.
+}
+\value{
+  An object of class \code{"quoria_competing"}: the list the native routine
+  returns, unchanged (\code{fits}, one model list per cause in the format of
+  \code{\link{quoria}}; \code{feature_importance}; \code{best_iteration};
+  \code{validation_history}; \code{stopping_reason}), with an attribute
+  \code{"info"} holding the cause labels, event counts, settings and
+  baselines.
+}
+\seealso{\code{\link{predict.quoria_competing}}, \code{\link{quoria}} with
+  \code{objective = "finegray"} for one cause's subdistribution hazard.}
+\examples{
+library(survival)
+m <- mgus2
+etime <- ifelse(m$pstat == 1, m$ptime, m$futime)
+event <- factor(ifelse(m$pstat == 1, 1, 2 * m$death), 0:2, c("censor", "pcm", "death"))
+x <- data.frame(age = m$age, male = as.numeric(m$sex == "M"), hgb = m$hgb,
+                creat = m$creat, mspike = m$mspike)
+fit <- quoria_competing(x, etime, event, ntrees = 20, n_threads = 2)
+fit
+cif <- predict(fit, x[1:2, ], type = "cif", times = c(60, 120, 240))
+cif[1, , ]          # incidences of both causes for the first patient
+apply(cif, 1:2, sum) # never above 1
+}
+\keyword{models}
+\keyword{survival}

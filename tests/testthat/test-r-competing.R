@@ -1,0 +1,96 @@
+# quoria_competing(): the cause-specific hazards fit, its arguments and its
+# cumulative incidences.
+
+test_that("status as a factor, as codes or inside a Surv object gives the same fit", {
+  mg <- r_mgus()
+  fit <- r_competing(mg$x, mg$time, mg$event)
+  expect_s3_class(fit, "quoria_competing")
+  expect_identical(names(fit), c("fits", "feature_importance", "best_iteration",
+                                 "validation_history", "stopping_reason"))
+  expect_identical(attr(fit, "info")$labels, c("pcm", "death"))
+  expect_identical(r_native_list(r_competing(mg$x, mg$time, mg$code))$fits,
+                   r_native_list(fit)$fits)
+  expect_identical(r_native_list(r_competing(mg$x, survival::Surv(mg$time, mg$event)))$fits,
+                   r_native_list(fit)$fits)
+  link <- predict(fit, mg$x)
+  expect_identical(colnames(link), c("pcm", "death"))
+  for (c in 1:2) expect_identical(link[, c], r_native_score(fit$fits[[c]], mg$x), ignore_attr = TRUE)
+  expect_identical(predict(fit, mg$x, type = "response"), exp(link))
+  expect_identical(importance(fit), sort(setNames(fit$feature_importance, colnames(mg$x)),
+                                         decreasing = TRUE))
+})
+
+test_that("bad competing-risks input fails with messages naming the argument", {
+  mg <- r_mgus()
+  cases <- list(
+    list(args = list(status = NULL), msg = "`status` must be a factor or whole numbers"),
+    list(args = list(status = mg$code[-1]), msg = "`time` and `status` must have the same length."),
+    list(args = list(status = pmin(mg$code, 1)), msg = "`status` must code at least two causes"),
+    list(args = list(status = mg$code * 1.5),
+         msg = "`status` must hold whole numbers: 0 for censored, 1, 2, ... for the causes."),
+    list(args = list(status = ifelse(mg$code == 2, 3, mg$code)),
+         msg = "`status` has no event of cause \"2\"; every cause needs at least one event."),
+    list(args = list(time = -mg$time), msg = "`time` must have times >= 0."),
+    list(args = list(time = as.character(mg$time)), msg = "`time` must be a numeric vector of times or a Surv object."),
+    list(args = list(time = mg$time[-1], status = mg$code[-1]),
+         msg = "`time` must have one entry per row of `x` (300); it has 299."),
+    list(args = list(ntrees = NA), msg = "`ntrees` must be a single whole number >= 0."),
+    list(args = list(valid = list(x = mg$x, time = mg$time)), msg = "`valid$status` must be a factor or whole numbers"),
+    list(args = list(valid = list(x = mg$x, time = mg$time, status = mg$code + 1)),
+         msg = "`valid$status` has causes the training data did not have: \"3\".")
+  )
+  for (case in cases) {
+    args <- utils::modifyList(list(x = mg$x, time = mg$time, status = mg$code, ntrees = 2,
+                                   n_threads = 1), case$args)
+    expect_error(do.call(quoria_competing, args), case$msg, fixed = TRUE)
+  }
+})
+
+test_that("without trees the incidences are the Aalen-Johansen estimate of survfit", {
+  mg <- r_mgus()
+  fit <- r_competing(mg$x, mg$time, mg$event, ntrees = 0)
+  times <- c(0, 10, 50, 100, 200, 300, 500)
+  aj <- summary(survival::survfit(survival::Surv(mg$time, mg$event) ~ 1), times = times,
+                extend = TRUE)$pstate
+  cif <- predict(fit, mg$x[1:2, ], type = "cif", times = times)
+  for (c in 1:2) {
+    expect_equal(cif[1, , c], aj[, c + 1], ignore_attr = TRUE, tolerance = 1e-12)
+  }
+  expect_equal(predict(fit, mg$x[1:2, ], type = "survival", times = times)[2, ], aj[, 1],
+               ignore_attr = TRUE, tolerance = 1e-12)
+})
+
+test_that("incidences computed jointly are monotone, in [0, 1] and sum to at most 1", {
+  mg <- r_mgus()
+  fit <- r_competing(mg$x, mg$time, mg$event, ntrees = 20, learning_rate = 0.5)
+  cif <- predict(fit, mg$x, type = "cif")
+  expect_identical(dim(cif), c(nrow(mg$x), length(unique(mg$time[mg$code > 0])), 2L))
+  expect_true(all(cif >= 0 & cif <= 1))
+  expect_true(all(apply(cif, c(1, 3), diff) >= -1e-15))
+  total <- apply(cif, c(1, 2), sum)
+  expect_true(all(total <= 1))
+  surv <- predict(fit, mg$x, type = "survival")
+  expect_equal(surv, 1 - total, ignore_attr = TRUE)
+  # A row whose summed hazard increment exceeds 1 at some time (very high risk)
+  # still gets incidences that sum to at most 1.
+  risky <- quoria:::aalen_johansen(matrix(c(6, 6), 1), attr(fit, "info")$baseline,
+                                   c(100, 10000), c("pcm", "death"))
+  expect_true(all(risky >= 0))
+  expect_equal(sum(risky[1, 2, ]), 1)
+  expect_true(sum(risky[1, 2, ]) <= 1)
+})
+
+test_that("validation data and early stopping work for the competing-risks fit", {
+  mg <- r_mgus()
+  half <- seq_len(nrow(mg$x)) %% 2 == 0
+  fit <- r_competing(mg$x[half, ], mg$time[half], mg$event[half], ntrees = 200,
+                     learning_rate = 0.5,
+                     valid = list(x = mg$x[!half, ], time = mg$time[!half], status = mg$event[!half]),
+                     early_stopping_rounds = 2)
+  expect_identical(fit$stopping_reason, "early_stopping")
+  expect_identical(attr(fit, "info")$ntrees, fit$best_iteration)
+  expect_identical(predict(fit, mg$x)[, 1], r_native_score(fit$fits[[1]], mg$x, fit$best_iteration),
+                   ignore_attr = TRUE)
+  expect_error(predict(fit, mg$x, type = "cif", ntrees = length(fit$fits[[1]]$trees)),
+               "for survival curves and cumulative incidences", fixed = TRUE)
+})
