@@ -20,13 +20,3 @@ inline MatrixView<double> as_view(const Rcpp::NumericMatrix& m) {
   return MatrixView<double>{m.begin(), static_cast<std::size_t>(m.nrow()),
                             static_cast<std::size_t>(m.ncol())};
 }
-
-// An R list of numeric vectors as a cut table (integer data is coerced).
-inline std::vector<std::vector<double>> as_cut_table(const Rcpp::List& cuts) {
-  std::vector<std::vector<double>> out(static_cast<std::size_t>(cuts.size()));
-  for (R_xlen_t j = 0; j < cuts.size(); ++j) {
-    const Rcpp::NumericVector c(cuts[j]);
-    out[static_cast<std::size_t>(j)].assign(c.begin(), c.end());
-  }
-  return out;
-}
