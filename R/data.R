@@ -51,17 +51,19 @@ training_matrix <- function(x) {
 # New data laid out as the training matrix: columns matched by name when both
 # have names, by position otherwise.
 aligned_matrix <- function(newdata, feature_names, named, name = "newdata") {
-  x <- as_feature_matrix(newdata, name)
   p <- length(feature_names)
-  nm <- colnames(x)
+  nm <- if (is.data.frame(newdata) || is.matrix(newdata)) colnames(newdata)
   if (named && !is.null(nm)) {
     missing <- setdiff(feature_names, nm)
     if (length(missing) > 0L) {
       stop_arg("`", name, "` lacks columns the model was trained on: ",
                paste0("`", missing, "`", collapse = ", "), ".")
     }
-    x <- x[, match(feature_names, nm), drop = FALSE]
-  } else if (ncol(x) != p) {
+    # Other columns, numeric or not, are left out before conversion.
+    newdata <- newdata[, match(feature_names, nm), drop = FALSE]
+  }
+  x <- as_feature_matrix(newdata, name)
+  if (ncol(x) != p) {
     stop_arg("`", name, "` must have ", p, " columns, as the training data had; it has ",
              ncol(x), ".")
   }

@@ -19,10 +19,10 @@ sorted_importance <- function(imp, feature_names) {
   imp[order(imp, decreasing = TRUE, method = "radix")]
 }
 
-describe_trees <- function(object, info, n_grown) {
+describe_trees <- function(info, n_grown, per = "") {
   used <- if (info$ntrees == n_grown) "all used for prediction"
           else sprintf("%d used for prediction (best validation iteration)", info$ntrees)
-  sprintf("%d trees, %s", n_grown, used)
+  sprintf("%d trees%s, %s", n_grown, per, used)
 }
 
 describe_validation <- function(history, best, reason) {
@@ -45,7 +45,11 @@ print.quoria <- function(x, ...) {
     cat("  cause of interest: ", info$cause,
         if (length(others)) paste0("; competing: ", paste(others, collapse = ", ")), "\n", sep = "")
   }
-  cat("  ", describe_trees(x, info, length(x$trees)), "\n", sep = "")
+  if (!is.null(info$levels)) {
+    cat("  modelled: probability of \"", info$levels[2L], "\" (levels \"", info$levels[1L],
+        "\", \"", info$levels[2L], "\")\n", sep = "")
+  }
+  cat("  ", describe_trees(info, length(x$trees)), "\n", sep = "")
   cat("  training rows: ", info$n, ", features: ", length(x$feature_names), "\n", sep = "")
   cat("  validation: ", describe_validation(x$validation_history, x$best_iteration,
                                             x$stopping_reason), "\n", sep = "")
@@ -58,7 +62,7 @@ print.quoria_competing <- function(x, ...) {
       " competing causes\n", sep = "")
   cat("  causes (training events): ",
       paste0(info$labels, " (", info$events, ")", collapse = ", "), "\n", sep = "")
-  cat("  ", describe_trees(x, info, length(x$fits[[1L]]$trees)), " per cause\n", sep = "")
+  cat("  ", describe_trees(info, length(x$fits[[1L]]$trees), " per cause"), "\n", sep = "")
   cat("  training rows: ", info$n, ", features: ", length(x$feature_importance), "\n", sep = "")
   cat("  validation: ", describe_validation(x$validation_history, x$best_iteration,
                                             x$stopping_reason), "\n", sep = "")
@@ -99,9 +103,9 @@ print.summary.quoria <- function(x, n_features = 10, ...) {
   cat("Trees grown: ", x$trees, ", used for prediction: ", x$used, "\n", sep = "")
   p <- x$params
   cat("Settings: learning_rate ", p$learning_rate, ", max_depth ", p$max_depth,
-      ", min_node_size ", p$min_node_size, ", max_bins ", p$max_bins, ", subsample ",
-      p$subsample, ", colsample ", p$colsample, ", lambda ", p$lambda, ", gamma ", p$gamma,
-      ", min_hess ", p$min_hess, ", seed ", x$seed, "\n", sep = "")
+      ", min_node_size ", p$min_node_size, ", max_bins ", p$max_bins, ",\n",
+      "          subsample ", p$subsample, ", colsample ", p$colsample, ", lambda ", p$lambda,
+      ", gamma ", p$gamma, ", min_hess ", p$min_hess, ", seed ", x$seed, "\n", sep = "")
   cat("Validation: ", describe_validation(x$validation_history, x$best_iteration,
                                           x$stopping_reason), "\n", sep = "")
   top <- utils::head(x$importance, n_features)

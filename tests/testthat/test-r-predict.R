@@ -33,7 +33,7 @@ test_that("new data are matched to the training columns by name, else by positio
   lung <- r_lung()
   fit <- r_fit(lung$df, survival::Surv(lung$time, lung$status), "cox", ntrees = 5)
   expected <- predict(fit, lung$x)
-  shuffled <- cbind(extra = 1, lung$df[, rev(names(lung$df))])
+  shuffled <- cbind(extra = "not a feature", lung$df[, rev(names(lung$df))])
   expect_identical(predict(fit, shuffled), expected)
   expect_identical(predict(fit, unname(lung$x)), expected)
   expect_error(predict(fit, lung$df[, -2]), "`newdata` lacks columns the model was trained on: `sex`.",
