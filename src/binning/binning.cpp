@@ -10,8 +10,19 @@
 int value_to_bin(double value, const double* cuts, std::size_t n_cuts) {
   if (!std::isfinite(value)) return 0;
   if (n_cuts == 0) return 1;
-  // Equal to a cut point goes to the bin above it.
-  return 1 + static_cast<int>(std::upper_bound(cuts, cuts + n_cuts, value) - cuts);
+  // Counts the cut points <= value (equal to a cut point goes to the bin above
+  // it) by a bisection whose step is a conditional move, not a branch: on
+  // unsorted data the branch of std::upper_bound mispredicts about every other
+  // step, and this loop bins every entry of every fit and prediction.
+  // Invariant: cuts[0 .. lo) are <= value and the count lies in [lo, lo + n].
+  std::size_t lo = 0;
+  std::size_t n = n_cuts;
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    lo = (cuts[lo + half] <= value) ? lo + half : lo;
+    n -= half;
+  }
+  return 1 + static_cast<int>(lo) + (cuts[lo] <= value ? 1 : 0);
 }
 
 BinWidth bin_width_for(long long max_bin) {

@@ -59,6 +59,13 @@ test_that("a value gets 1 + the number of cut points at or below it, 0 when not 
                    c(1, 1, 2, 2, 3, 3, 3, 2, 1, 0, 0, 0, 0))
   # No cut points: every finite value shares bin 1.
   expect_identical(bins_via_predict(c(-1e300, 0, 1e300, NA, Inf), numeric(0)), c(1, 1, 1, 0, 0))
+  # Every length of cut vector, repeated cut points included, against findInterval.
+  for (n_cuts in 1:9) {
+    cuts <- sort(c(seq_len(n_cuts), if (n_cuts > 4) 3))
+    values <- c(cuts, cuts + 0.5, cuts - 0.5)
+    expect_identical(bins_via_predict(values, cuts),
+                     as.numeric(findInterval(values, cuts) + 1), info = n_cuts)
+  }
   # The training values of 1..10 cut with max_bins = 4 fall into four groups.
   cuts <- cuts_via_fit(matrix(as.numeric(1:10)), 4)$cuts[[1]]
   expect_identical(bins_via_predict(as.numeric(1:10), cuts), c(1, 1, 2, 2, 2, 3, 3, 4, 4, 4))
