@@ -5,6 +5,40 @@
 
 #include "binning/binning.h"
 
+namespace {
+
+// Adds lr * (leaf value) of one tree to out[begin .. end). Rows are walked a
+// few at a time in lock step: one row's walk is a chain of dependent loads,
+// and interleaving independent rows lets those loads overlap. The routing is
+// predict_row's.
+template <class Bin>
+void add_tree(const TreeModel& tree, MatrixView<Bin> bins, std::size_t begin, std::size_t end,
+              double lr, Span<double> out) {
+  constexpr std::size_t lanes = 8;
+  const TreeNode* nodes = tree.nodes.data();
+  std::size_t i = begin;
+  for (; i + lanes <= end; i += lanes) {
+    int k[lanes] = {};
+    bool moved = true;
+    while (moved) {
+      moved = false;
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const TreeNode& node = nodes[k[l]];
+        if (node.feature < 0) continue;
+        moved = true;
+        const unsigned b = bins(i + l, static_cast<std::size_t>(node.feature));
+        const bool go_left =
+            b == 0 ? node.missing_left : static_cast<unsigned>(node.threshold) >= b;
+        k[l] = go_left ? node.left : node.right;
+      }
+    }
+    for (std::size_t l = 0; l < lanes; ++l) out[i + l] = nodes[k[l]].value * lr + out[i + l];
+  }
+  for (; i < end; ++i) out[i] = predict_row(tree, bins, i) * lr + out[i];
+}
+
+}  // namespace
+
 void predict_scores(const PredictionModel& model, MatrixView<double> x, Span<double> out) {
   std::fill(out.begin(), out.end(), model.init_score);
   if (x.nrow == 0 || model.trees.empty()) return;
@@ -18,11 +52,7 @@ void predict_scores(const PredictionModel& model, MatrixView<double> x, Span<dou
   visit_bins(bins, [&](auto view) {
     for (std::size_t begin = 0; begin < x.nrow; begin += block) {
       const std::size_t end = std::min(x.nrow, begin + block);
-      for (const TreeModel& tree : model.trees) {
-        for (std::size_t i = begin; i < end; ++i) {
-          out[i] = predict_row(tree, view, i) * lr + out[i];
-        }
-      }
+      for (const TreeModel& tree : model.trees) add_tree(tree, view, begin, end, lr, out);
     }
   });
 }

@@ -16,32 +16,43 @@ bool is_number_vector(SEXP s) {
 
 void require_number_vector(SEXP s, const std::string& what) {
   if (!is_number_vector(s)) {
-    throw std::invalid_argument(what + " must be a numeric vector, not " +
-                                Rf_type2char(TYPEOF(s)) + ".");
+    throw std::invalid_argument(what + " must be a numeric vector, not " + Rf_type2char(TYPEOF(s)) +
+                                ".");
   }
 }
 
-// Element k as a 32-bit integer, with R's rules for doubles (truncation toward
-// zero; NaN and values outside the int range become NA) but without the
-// warning, since any NA that matters is rejected with a clearer message.
-int int_at(SEXP s, R_xlen_t k) {
-  if (TYPEOF(s) != REALSXP) return INTEGER(s)[k];  // integer or logical
-  const double v = REAL(s)[k];
-  if (std::isnan(v) || v >= 2147483648.0 || v <= -2147483648.0) return NA_INTEGER;
-  return static_cast<int>(v);
-}
+// A logical, integer or double vector read element by element; the data
+// pointer is taken once (R's accessors check the type on every call).
+struct NumberVector {
+  const int* ints = nullptr;      // integer or logical data
+  const double* reals = nullptr;  // double data
 
-double double_at(SEXP s, R_xlen_t k) {
-  if (TYPEOF(s) == REALSXP) return REAL(s)[k];
-  const int v = INTEGER(s)[k];
-  return v == NA_INTEGER ? NA_REAL : static_cast<double>(v);
-}
+  explicit NumberVector(SEXP s) {
+    if (TYPEOF(s) == REALSXP) {
+      reals = REAL(s);
+    } else {
+      ints = INTEGER(s);
+    }
+  }
 
-// Only an exact 0 sends missing values right; NA counts as TRUE.
-bool missing_left_at(SEXP s, R_xlen_t k) {
-  if (TYPEOF(s) == REALSXP) return REAL(s)[k] != 0.0;
-  return INTEGER(s)[k] != 0;
-}
+  // R's rules for doubles (truncation toward zero; NaN and values outside the
+  // int range become NA) but without the warning: any NA that matters is
+  // rejected with a clearer message.
+  int int_at(R_xlen_t k) const {
+    if (ints) return ints[k];
+    const double v = reals[k];
+    if (std::isnan(v) || v >= 2147483648.0 || v <= -2147483648.0) return NA_INTEGER;
+    return static_cast<int>(v);
+  }
+
+  double double_at(R_xlen_t k) const {
+    if (reals) return reals[k];
+    return ints[k] == NA_INTEGER ? NA_REAL : static_cast<double>(ints[k]);
+  }
+
+  // Only an exact 0 sends missing values right; NA counts as TRUE.
+  bool true_or_na_at(R_xlen_t k) const { return reals ? reals[k] != 0.0 : ints[k] != 0; }
+};
 
 std::string position_text(int v) { return v == NA_INTEGER ? "NA" : std::to_string(v); }
 
@@ -51,9 +62,10 @@ std::vector<double> read_cut_vector(SEXP s, std::size_t j) {
   const R_xlen_t n = Rf_xlength(s);
   // Bins are 32-bit: 1 + the number of cut points must fit.
   if (n >= INT_MAX) throw std::invalid_argument(what + " has too many cut points.");
+  const NumberVector v(s);
   std::vector<double> cuts(static_cast<std::size_t>(n));
   for (R_xlen_t i = 0; i < n; ++i) {
-    const double c = double_at(s, i);
+    const double c = v.double_at(i);
     // Bisection needs a sorted vector; NaN has no place in one.
     if (std::isnan(c)) throw std::invalid_argument(what + " holds NA or NaN.");
     if (i > 0 && c < cuts[static_cast<std::size_t>(i - 1)]) {
@@ -80,40 +92,43 @@ TreeModel read_tree(SEXP tree_s, R_xlen_t t, int n_columns) {
   for (int e = 1; e < 6; ++e) {
     if (Rf_xlength(parts[e]) != n_nodes) {
       throw std::invalid_argument(name + ": `" + keys[e] + "` has " +
-                                  std::to_string(Rf_xlength(parts[e])) + " elements but `feature` has " +
-                                  std::to_string(n_nodes) + "; each vector holds one element per node.");
+                                  std::to_string(Rf_xlength(parts[e])) +
+                                  " elements but `feature` has " + std::to_string(n_nodes) +
+                                  "; each vector holds one element per node.");
     }
   }
   if (n_nodes == 0) throw std::invalid_argument(name + " has no nodes: its vectors are empty.");
   if (n_nodes > INT_MAX) throw std::invalid_argument(name + " has too many nodes.");
   const int k_nodes = static_cast<int>(n_nodes);
+  const NumberVector feature(parts[0]), threshold(parts[1]), missing_left(parts[2]), left(parts[3]),
+      right(parts[4]), value(parts[5]);
 
   TreeModel out;
   out.nodes.resize(static_cast<std::size_t>(k_nodes));
   for (int k = 0; k < k_nodes; ++k) {
     TreeNode& node = out.nodes[static_cast<std::size_t>(k)];
-    node.value = double_at(parts[5], k);
-    const int feature = int_at(parts[0], k);
-    if (feature == NA_INTEGER) {
+    node.value = value.double_at(k);
+    const int f = feature.int_at(k);
+    if (f == NA_INTEGER) {
       throw std::invalid_argument(name + ": `feature` of node " + std::to_string(k) + " is NA.");
     }
-    if (feature < 0) continue;  // a leaf: the default record
-    if (feature >= n_columns) {
+    if (f < 0) continue;  // a leaf: the default record
+    if (f >= n_columns) {
       throw std::invalid_argument(name + ": node " + std::to_string(k) + " splits on feature " +
-                                  std::to_string(feature) + " (counting from 0), but `x` has " +
+                                  std::to_string(f) + " (counting from 0), but `x` has " +
                                   std::to_string(n_columns) + " columns.");
     }
-    const int threshold = int_at(parts[1], k);
-    if (threshold == NA_INTEGER) {
+    const int b = threshold.int_at(k);
+    if (b == NA_INTEGER) {
       throw std::invalid_argument(name + ": `threshold` of split node " + std::to_string(k) +
                                   " is NA.");
     }
-    node.feature = feature;
+    node.feature = f;
     // Every non-missing bin is >= 1, so a negative threshold routes like 0:
     // everything non-missing goes right.
-    node.threshold = threshold < 0 ? 0 : threshold;
-    node.missing_left = missing_left_at(parts[2], k);
-    const int children[2] = {int_at(parts[3], k), int_at(parts[4], k)};
+    node.threshold = b < 0 ? 0 : b;
+    node.missing_left = missing_left.true_or_na_at(k);
+    const int children[2] = {left.int_at(k), right.int_at(k)};
     for (const int c : children) {
       if (c == NA_INTEGER || c < 0 || c >= k_nodes) {
         throw std::invalid_argument(name + ": child position " + position_text(c) + " of node " +

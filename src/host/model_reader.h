@@ -2,9 +2,9 @@
 // against the new data first so that no walk can leave its vectors.
 #pragma once
 
-#include <cstddef>
-
 #include <Rcpp.h>
+
+#include <cstddef>
 
 #include "apply/predict.h"
 

@@ -12,7 +12,8 @@ extern "C" SEXP quoria_predict_cpp(SEXP model_s, SEXP x_s, SEXP) {
   const Rcpp::List model_list(model_s);
   const Rcpp::NumericMatrix x(x_s);
   // Everything is read and checked before the first tree is walked.
-  const PredictionModel model = read_prediction_model(model_list, static_cast<std::size_t>(x.ncol()));
+  const PredictionModel model =
+      read_prediction_model(model_list, static_cast<std::size_t>(x.ncol()));
   Rcpp::NumericVector score(x.nrow());
   predict_scores(model, as_view(x), as_mut_span(score));
   return score;

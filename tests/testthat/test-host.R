@@ -51,7 +51,9 @@ test_that("arguments convert with the documented messages", {
          "Expecting a single string value: [type=character; extent=2]."),
     list(quote(gh(objective = 1)), "Expecting a single string value: [type=double; extent=1].")
   )
-  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
 })
 
 test_that("other storage types are coerced where numbers are expected", {
