@@ -72,11 +72,23 @@ format_times <- function(times) as.character(times)
 # with their sum 1 - S(t) <= 1.
 # `eta` is an n x K matrix; `baselines` a list of K baselines. Returns an
 # n x length(times) x K array.
-aalen_johansen <- function(eta, baselines, times, causes) {
+aalen_johansen <- function(eta, baselines, times, causes, max_cells = 1e6) {
   n <- nrow(eta)
   k <- length(baselines)
   grid <- sort(unique(unlist(lapply(baselines, `[[`, "time"))))
   m <- length(grid)
+  # The work holds several rows x grid matrices: take the rows in chunks.
+  chunk <- max(1L, floor(max_cells / m))
+  if (n > chunk) {
+    out <- array(0, dim = c(n, length(times), k),
+                 dimnames = list(NULL, format_times(times), causes))
+    for (from in seq(1L, n, by = chunk)) {
+      rows <- from:min(n, from + chunk - 1L)
+      out[rows, , ] <- aalen_johansen(eta[rows, , drop = FALSE], baselines, times, causes,
+                                      max_cells)
+    }
+    return(out)
+  }
   # Baseline increments of every cause on the common grid.
   inc0 <- vapply(baselines, function(b) {
     v <- numeric(m)

@@ -71,6 +71,12 @@ test_that("incidences computed jointly are monotone, in [0, 1] and sum to at mos
   expect_true(all(total <= 1))
   surv <- predict(fit, mg$x, type = "survival")
   expect_equal(surv, 1 - total, ignore_attr = TRUE)
+  # Large inputs are taken in chunks of rows, with the same result.
+  baselines <- attr(fit, "info")$baseline
+  eta <- predict(fit, mg$x)
+  expect_identical(quoria:::aalen_johansen(eta, baselines, c(5, 50, 500), c("pcm", "death"),
+                                           max_cells = 7000),
+                   predict(fit, mg$x, type = "cif", times = c(5, 50, 500)))
   # A row whose summed hazard increment exceeds 1 at some time (very high risk)
   # still gets incidences that sum to at most 1.
   risky <- quoria:::aalen_johansen(matrix(c(6, 6), 1), attr(fit, "info")$baseline,
