@@ -2,6 +2,7 @@
 #            .lib, and run the whole test suite.
 # make demo: the same set-up, then the demo script.
 # make check: R CMD check --as-cran on the built package.
+# make bench: every benchmark script under bench/.
 LIB ?= $(CURDIR)/.lib
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
@@ -20,12 +21,15 @@ test: install
 demo: install
 	Rscript scripts/demo.R
 
+# Objects of an in-place install would end up in the source tarball.
 check: deps
 	rm -rf check && mkdir -p check
-	cd check && R CMD build .. && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual quoria_*.tar.gz
+	rm -f src/*.o src/*/*.o src/*.so
+	cd check && R CMD build .. && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	  R CMD check --as-cran --no-manual quoria_*.tar.gz
 
 bench: install
-	Rscript bench/bench_fit.R
+	for f in bench/*.R; do echo "== $$f"; Rscript "$$f" || exit 1; done
 
 clean:
 	rm -rf "$(LIB)" check src/*/*.o src/*.so
