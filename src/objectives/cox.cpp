@@ -30,7 +30,7 @@ bool same_time(double a, double b) { return a == b || (std::isnan(a) && std::isn
 // over every row whose time is at least its own. Rows within a block are added
 // in their block order, so the sums do not depend on how the blocks are walked.
 void risk_sums(ScoreSpan score, const TimeBlocks& blocks, ObjectiveScratch& w) {
-  const std::size_t n = score.size;
+  const std::size_t n = blocks.order.size();
   const int n_blocks = blocks.n_blocks();
   const int* order = blocks.order.data();
   const int* start = blocks.start.data();

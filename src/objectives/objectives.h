@@ -45,7 +45,7 @@ struct TimeBlocks {
   std::vector<int> start;  // K + 1 offsets into order
   int n_blocks() const { return static_cast<int>(start.size()) - 1; }
 };
-TimeBlocks group_time_blocks(TimeSpan time);  // n = time.size
+TimeBlocks group_time_blocks(TimeSpan time);  // n = time.size, below 2^31
 
 // Working memory of the Cox and Fine-Gray passes. A caller that evaluates an
 // objective every iteration keeps one alive so that the vectors are allocated

@@ -6,30 +6,37 @@ grad_hess <- function(score, time, status = integer(), objective = "cox",
   .Call(quoria:::quoria_grad_hess_cpp, score, time, status, objective, fg_weight)
 }
 
+# The clamp of scores inside exponentials.
+cexp <- function(s) exp(pmin(pmax(s, -35), 35))
+
+# Losses as plain sums, with the clamps and floors of the validation losses;
+# inside them (the derivative checks) they are the textbook losses.
 ref_loss <- list(
   regression = function(s, y, st, w) sum((s - y)^2 / 2),
   binary = function(s, y, st, w) {
-    p <- stats::plogis(s)
-    -sum(y * log(p) + (1 - y) * log1p(-p))
+    p <- ifelse(s > 35, 1, ifelse(s < -35, 1e-15, pmax(stats::plogis(s), 1e-15)))
+    p <- pmin(p, 0.999999999999999)
+    -sum((1 - y) * log(1 - p) + y * log(p))
   },
   aft = function(s, t, st, w) {
     z <- log(t) - s
-    sum(ifelse(st == 1, z^2 / 2, -stats::pnorm(z, lower.tail = FALSE, log.p = TRUE)))
+    surv <- pmax(stats::pnorm(z, lower.tail = FALSE), 1e-12)
+    sum(ifelse(st == 1, z^2 / 2, -log(surv)))
   },
-  pexp = function(s, t, st, w) sum(t * exp(s) - st * s),
+  pexp = function(s, t, st, w) sum(t * cexp(s) - st * s),
   # Breslow: each event against everyone with time >= its own.
   cox = function(s, t, st, w) {
-    e <- exp(s)
-    sum(vapply(which(st == 1), function(i) log(sum(e[t >= t[i]])) - s[i], 0))
+    e <- cexp(s)
+    sum(vapply(which(st == 1), function(i) log(max(sum(e[t >= t[i]]), 1e-12)) - s[i], 0))
   },
   # Competing events stay at risk after their time with weight G(t_j) / G(t_i);
   # G at a tied time is the weight of the first row with that time.
   finegray = function(s, t, st, w) {
-    e <- exp(s)
+    e <- cexp(s)
     sum(vapply(which(st == 1), function(i) {
       wj <- w[which(t == t[i])[1]]
       late <- st == 2 & t < t[i]
-      log(sum(e[t >= t[i]]) + wj * sum(e[late] / w[late])) - s[i]
+      log(max(sum(e[t >= t[i]]) + wj * sum(e[late] / pmax(w[late], 1e-12)), 1e-12)) - s[i]
     }, 0))
   }
 )

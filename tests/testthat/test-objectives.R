@@ -238,3 +238,63 @@ test_that("the Cox gradient is minus the Breslow score of coxph on lung", {
                  tolerance = 1e-10, ignore_attr = TRUE)
   }
 })
+
+test_that("validation losses match their definitions, clamps and floors included", {
+  n <- 60
+  nv <- 40
+  for (name in names(ref_loss)) {
+    tr <- obj_fixture(name, n = n, seed = 3)
+    va <- obj_fixture(name, n = nv, seed = 4)
+    set.seed(5)
+    x <- matrix(c(tr$s, rnorm(n)), n)
+    xv <- matrix(c(va$s, rnorm(nv)), nv)
+    st <- if (length(tr$st)) tr$st else integer(n)
+    stv <- if (length(va$st)) va$st else integer(nv)
+    # learning rate 200 throws many validation scores beyond +-35
+    for (lr in c(1, 200)) {
+      fit <- .Call(quoria:::quoria_fit_cpp, x, tr$t, st, name, 1L, lr, 3L, 3L, 16L, 1, 1, 1, 0, 0,
+                   1L, 1L, FALSE, xv, va$t, stv, 1L, tr$w, va$w)
+      v <- .Call(quoria:::quoria_predict_cpp, fit, xv, NULL)
+      if (lr > 1) expect_gt(sum(abs(v) > 35), 0)
+      expect_equal(fit$validation_history, ref_loss[[name]](v, va$t, stv, va$w),
+                   tolerance = 1e-12, label = paste(name, lr))
+    }
+  }
+})
+
+test_that("validation losses keep their floors far out in the tails", {
+  # One tree at learning rate 200 sends rows far beyond +-35; a second fit with
+  # the same training data grows the same tree and scores chosen rows.
+  one_tree <- function(name, xv, tv, sv) {
+    f <- obj_fixture(name, n = 60, seed = 3)
+    st <- if (length(f$st)) f$st else integer(60)
+    set.seed(5)
+    x <- matrix(c(f$s, rnorm(60)), 60)
+    if (is.null(xv)) xv <- x
+    fit <- .Call(quoria:::quoria_fit_cpp, x, f$t, st, name, 1L, 200, 3L, 3L, 16L, 1, 1, 1, 0, 0,
+                 1L, 1L, FALSE, xv, tv, sv, 1L, f$w, numeric())
+    list(x = x, v = .Call(quoria:::quoria_predict_cpp, fit, xv, NULL),
+         loss = fit$validation_history)
+  }
+  designs <- list(
+    binary = function(v) {
+      y <- rep(c(0, 1), length.out = length(v))
+      p <- ifelse(v > 35, 0.999999999999999, 1e-15)
+      list(t = y, st = integer(length(v)), loss = -sum((1 - y) * log(1 - p) + y * log(p)))
+    },
+    pexp = function(v) {
+      t <- ifelse(v > 35, 1e-20, 1)
+      list(t = t, st = rep(2L, length(v)), loss = sum(t * exp(sign(v) * 35) - 2 * v))
+    },
+    aft = function(v) list(t = exp(v + 10), st = integer(length(v)), loss = -length(v) * log(1e-12))
+  )
+  for (name in names(designs)) {
+    first <- one_tree(name, NULL, numeric(60), integer(60))
+    far <- which(abs(first$v) > 35)
+    expect_true(any(first$v[far] > 0) && any(first$v[far] < 0), label = name)
+    d <- designs[[name]](first$v[far])
+    second <- one_tree(name, first$x[far, , drop = FALSE], d$t, d$st)
+    expect_identical(second$v, first$v[far])
+    expect_equal(second$loss, d$loss, tolerance = 1e-12, label = name)
+  }
+})
