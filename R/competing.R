@@ -25,7 +25,7 @@ quoria_competing <- function(x, time, status = NULL, ntrees = 100, learning_rate
                          colsample, lambda, gamma, min_hess, seed, n_threads, verbose,
                          early_stopping_rounds)
   # `valid$status` may be left out when `valid$time` is a Surv object.
-  needed <- if (is.list(valid) && is.null(valid$status)) c("x", "time") else c("x", "time", "status")
+  needed <- c("x", "time", if (!is.list(valid) || !is.null(valid$status)) "status")
   valid <- check_valid_list(valid, needed)
   named <- !is.null(colnames(x))
   if (is.null(valid)) {

@@ -21,7 +21,8 @@ as_feature_matrix <- function(x, name = "x") {
     return(m)
   }
   if (!is.matrix(x) || is.object(x) || !(is.numeric(x) || is.logical(x))) {
-    what <- if (is.matrix(x)) paste("a", typeof(x), "matrix") else paste("an object of class", class(x)[1L])
+    what <- if (is.matrix(x)) paste("a", typeof(x), "matrix")
+            else paste("an object of class", class(x)[1L])
     stop_arg("`", name, "` must be a numeric matrix or a data frame of numeric columns, not ",
              what, ".")
   }
@@ -37,7 +38,9 @@ training_matrix <- function(x) {
   if (ncol(x) == 0L) stop_arg("`x` must have at least one column.")
   nm <- colnames(x)
   if (!is.null(nm)) {
-    if (anyNA(nm) || any(nm == "")) stop_arg("`x` has empty column names; name every column or none.")
+    if (anyNA(nm) || any(nm == "")) {
+      stop_arg("`x` has empty column names; name every column or none.")
+    }
     if (anyDuplicated(nm)) {
       stop_arg("`x` has duplicated column names: ",
                paste0("`", unique(nm[duplicated(nm)]), "`", collapse = ", "), ".")
@@ -204,7 +207,8 @@ competing_codes <- function(time, status, name_time, name_status, labels = NULL)
     } else if (identical(type, "right")) {
       lab <- "1"
     } else {
-      stop_arg("`", name_time, "` must be a right-censored Surv object; it has type \"", type, "\".")
+      stop_arg("`", name_time, "` must be a right-censored Surv object; it has type \"", type,
+               "\".")
     }
     code <- as.double(time[, "status"])
     time <- as.double(time[, "time"])

@@ -51,13 +51,16 @@ quoria <- function(x, y, objective = c("regression", "binary", "cox", "aft", "pe
                       "early_stopping_rounds")],
     levels = resp$levels, labels = resp$labels, cause = resp$cause
   )
-  if (objective %in% c("cox", "aft", "finegray")) {
-    eta <- native_score(model, x, k)
-    info$baseline <- switch(objective,
-      cox = breslow_baseline(resp$time, resp$status == 1L, clamp_score(eta)),
-      finegray = finegray_baseline(resp$time, resp$status, clamp_score(eta), resp$fg_weight),
-      aft = data.frame(time = sort(unique(resp$time[resp$status == 1L])))
-    )
+  # Baselines rest on the training scores of the trees used by default.
+  if (objective == "cox") {
+    eta <- clamp_score(native_score(model, x, k))
+    info$baseline <- breslow_baseline(resp$time, resp$status == 1L, eta)
+  } else if (objective == "finegray") {
+    eta <- clamp_score(native_score(model, x, k))
+    info$baseline <- finegray_baseline(resp$time, resp$status, eta, resp$fg_weight)
+  } else if (objective == "aft") {
+    # Only the event times, the default times of survival curves.
+    info$baseline <- data.frame(time = sort(unique(resp$time[resp$status == 1L])))
   }
   attr(model, "info") <- info
   class(model) <- "quoria"

@@ -39,8 +39,9 @@ x <- aq[, c("Solar.R", "Wind", "Temp", "Month", "Day")]  # Solar.R has missing v
 reg <- quoria(x[!test, ], aq$Ozone[!test], "regression", ntrees = 100, learning_rate = 0.05,
               max_depth = 3, seed = 1, n_threads = threads, verbose = TRUE)
 pred <- predict(reg, x[test, ])
-cat(sprintf("  RMSE of the training mean: %.2f\n", sqrt(mean((aq$Ozone[test] - mean(aq$Ozone[!test]))^2))))
-record("regression", "airquality", "RMSE", sqrt(mean((aq$Ozone[test] - pred)^2)))
+rmse <- function(y, fitted) sqrt(mean((y - fitted)^2))
+cat(sprintf("  RMSE of the training mean: %.2f\n", rmse(aq$Ozone[test], mean(aq$Ozone[!test]))))
+record("regression", "airquality", "RMSE", rmse(aq$Ozone[test], pred))
 
 cat("== Classification: infertility after abortions (infert) ==\n")
 inf <- infert
