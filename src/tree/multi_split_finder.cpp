@@ -4,22 +4,98 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr double sqrt_pi = 1.7724538509055159;
 constexpr double tail_floor = 1e-300;
 
+std::uint64_t bits_of(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+double from_bits(std::uint64_t b) {
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+// The score term of one output, -2 log P(chi2_1 > 2g), as the scan adds it.
+double score_term(double gain) { return -2.0 * log_chisq1_tail(gain); }
+
+// Bounds on the score term without erfc: the term at the edges of buckets
+// that cut [2^-20, 2^20) into 128 pieces per binade. The term grows with the
+// gain, so a gain inside a bucket has its term between the bucket's edges; a
+// positive double's bit pattern grows with its value, so the bucket is a
+// shift of the bits.
+struct TermBounds {
+  static constexpr int shift = 45;
+  std::uint64_t lo_bits = bits_of(0x1p-20);
+  std::uint64_t hi_bits = bits_of(0x1p20);
+  std::vector<double> edge;
+
+  TermBounds() {
+    const std::uint64_t n_buckets = (hi_bits - lo_bits) >> shift;
+    edge.resize(n_buckets + 1);
+    for (std::uint64_t j = 0; j <= n_buckets; ++j) {
+      edge[j] = score_term(from_bits(lo_bits + (j << shift)));
+    }
+  }
+
+  // Adds the bounds of the term at gain g (>= 0, +Inf or NaN) to lower and upper.
+  void add(double g, double& lower, double& upper) const {
+    if (g == 0.0) return;  // the term is exactly 0
+    if (std::isnan(g)) {   // no bounds: such a candidate is always scored
+      lower = upper = std::numeric_limits<double>::quiet_NaN();
+      return;
+    }
+    const std::uint64_t b = bits_of(g);
+    if (b < lo_bits) {
+      upper += edge.front();
+    } else if (b >= hi_bits) {  // up to +Inf
+      lower += edge.back();
+      upper = std::numeric_limits<double>::infinity();
+    } else {
+      const std::uint64_t j = (b - lo_bits) >> shift;
+      lower += edge[j];
+      upper += edge[j + 1];
+    }
+  }
+};
+
+// Built once, on the thread that first constructs a finder.
+const TermBounds& term_bounds() {
+  static const TermBounds table;
+  return table;
+}
+
+// Slack on the bounds, far above the rounding of erfc, log and the sums and
+// far below the width of a bucket.
+double widen(double v) { return 1e-7 * (1.0 + std::fabs(v)); }
+
+// A candidate that passed the hessian tests, in scan order.
+struct Candidate {
+  unsigned threshold = 0;
+  bool missing_left = true;
+  std::size_t snapshot = 0;  // its running left sums, in FinderScratch::snapshots
+  double upper = 0.0;        // upper bound of its score
+};
+
 // Per-thread scratch, grown on demand and never shrunk, so an item allocates
 // nothing once a thread has seen the largest histogram of the fit.
 struct FinderScratch {
-  std::vector<double> hist;  // (nb + 1) x 2K, bin-major: gradients then hessians of bin b
-  std::vector<double> left;  // running sums of the non-missing bins 1 ... t: GLc[K], HLc[K]
-  std::vector<double> cand;  // GL[K], HL[K], GR[K], HR[K] of the candidate being scored
+  std::vector<double> hist;       // (nb + 1) x 2K, bin-major: gradients then hessians of bin b
+  std::vector<double> left;       // running sums of the non-missing bins 1 ... t: GLc[K], HLc[K]
+  std::vector<double> snapshots;  // the running sums at each threshold with a candidate
+  std::vector<double> gains;      // K clamped gains per candidate
+  std::vector<Candidate> cands;
 };
 thread_local FinderScratch scratch;
 
-void grow_to(std::vector<double>& v, std::size_t n) {
+template <class T>
+void grow_to(std::vector<T>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
@@ -37,17 +113,42 @@ double log_chisq1_tail(double gain) {
 }
 
 template <class Bin>
+MultiLevelSplitFinder<Bin>::MultiLevelSplitFinder(
+    MatrixView<Bin> bins, int n_outputs, const std::vector<int>& max_bin_by_feature,
+    const GrowParams& params, const std::vector<MultiNodeView>& nodes,
+    const std::vector<int>& item_node, const std::vector<int>& item_feature,
+    std::vector<MultiNodeSplit>& results, double* child_sums)
+    : bins_(bins),
+      k_(n_outputs),
+      max_bin_by_feature_(max_bin_by_feature),
+      lambda_(params.lambda),
+      gamma_(params.gamma),
+      min_hess_(params.min_hess),
+      nodes_(nodes),
+      item_node_(item_node),
+      item_feature_(item_feature),
+      results_(results),
+      child_sums_(child_sums) {
+  term_bounds();  // builds the table here, before any worker runs
+}
+
+// Every candidate's score is -2 sum_k log P(chi2_1 > 2 g_k), compared with a
+// strict > in scan order. The scan first computes all gains and cheap bounds
+// of every score; a candidate whose upper bound lies below the best lower
+// bound scores below the maximum and cannot win, so erfc and log run only for
+// the few candidates near the top. The winner and its numbers are exactly
+// those of scoring every candidate.
+template <class Bin>
 void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) {
   const std::size_t K = static_cast<std::size_t>(k_);
   const std::size_t K2 = 2 * K;
   const double lambda = lambda_;
   const double min_hess = min_hess_;
+  const TermBounds& bounds = term_bounds();
   FinderScratch& s = scratch;
   grow_to(s.left, K2);
-  grow_to(s.cand, 4 * K);
   double* GLc = s.left.data();
   double* HLc = GLc + K;
-  double* cand = s.cand.data();
 
   for (std::size_t a = begin; a < end; ++a) {
     MultiNodeSplit& out = results_[a];
@@ -57,10 +158,13 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
     if (nb <= 1) continue;
     const MultiNodeView& node = nodes_[static_cast<std::size_t>(item_node_[a])];
 
-    const std::size_t n_entries = (static_cast<std::size_t>(nb) + 1) * K2;
-    grow_to(s.hist, n_entries);
+    const std::size_t n_bins = static_cast<std::size_t>(nb) + 1;
+    grow_to(s.hist, n_bins * K2);
+    grow_to(s.snapshots, n_bins * K2);
+    grow_to(s.gains, 2 * n_bins * K);
+    grow_to(s.cands, 2 * n_bins);
     double* hist = s.hist.data();
-    std::fill_n(hist, n_entries, 0.0);
+    std::fill_n(hist, n_bins * K2, 0.0);
 
     // The K gradients and K hessians of a row go to adjacent entries, in output order.
     const Bin* col = bins_.column(static_cast<std::size_t>(f));
@@ -84,54 +188,29 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
     const double* H = node.h_sum;
     const double* G0 = hist;
     const double* H0 = hist + K;
-    std::fill_n(GLc, K2, 0.0);
-    double best = -std::numeric_limits<double>::infinity();
-    double* rec = child_sums_ + a * 4 * K;
-
-    // Scores the candidate at threshold t with the missing bin on one side;
-    // records it when it beats the best so far.
-    auto consider = [&](unsigned t, bool missing_left) {
-      double score = 0.0, total = 0.0, sum_hl = 0.0, sum_hr = 0.0;
-      for (std::size_t k = 0; k < K; ++k) {
-        const double rest_g = G[k] - GLc[k] - G0[k];
-        const double rest_h = H[k] - HLc[k] - H0[k];
-        double gl, hl, gr, hr;
-        if (missing_left) {
-          gl = G0[k] + GLc[k];
-          hl = H0[k] + HLc[k];
-          gr = rest_g;
-          hr = rest_h;
-        } else {
-          gl = GLc[k];
-          hl = HLc[k];
-          gr = rest_g + G0[k];
-          hr = H0[k] + rest_h;
-        }
-        const double gs = gl + gr;
-        const double g =
-            0.5 * (gl * gl / (hl + lambda) + gr * gr / (hr + lambda) - gs * gs / (hr + hl + lambda));
-        const double gp = (g < 0.0) ? 0.0 : g;  // NaN stays NaN and never wins
-        total += gp;
-        sum_hl += hl;
-        sum_hr += hr;
-        score += -2.0 * log_chisq1_tail(gp);
-        cand[k] = gl;
-        cand[K + k] = hl;
-        cand[2 * K + k] = gr;
-        cand[3 * K + k] = hr;
-      }
-      if (min_hess > sum_hl || min_hess > sum_hr) return;
-      if (score > best) {
-        best = score;
-        out.feature = f;
-        out.threshold = static_cast<int>(t);
-        out.missing_left = missing_left;
-        out.score = score;
-        out.gain = total - gamma_;
-        std::copy_n(cand, 4 * K, rec);
+    // Per-output sums of both children of a candidate, from its running sums.
+    auto child_sums = [&](const double* glc, const double* hlc, bool missing_left,
+                          std::size_t k, double& gl, double& hl, double& gr, double& hr) {
+      const double rest_g = G[k] - glc[k] - G0[k];
+      const double rest_h = H[k] - hlc[k] - H0[k];
+      if (missing_left) {
+        gl = G0[k] + glc[k];
+        hl = H0[k] + hlc[k];
+        gr = rest_g;
+        hr = rest_h;
+      } else {
+        gl = glc[k];
+        hl = hlc[k];
+        gr = rest_g + G0[k];
+        hr = H0[k] + rest_h;
       }
     };
 
+    // Pass 1: gains, hessian tests and score bounds of every candidate.
+    std::fill_n(GLc, K2, 0.0);
+    std::size_t n_snap = 0;
+    std::size_t n_cand = 0;
+    double floor_score = -std::numeric_limits<double>::infinity();
     for (unsigned t = 1; t < m; ++t) {
       const double* bin_t = hist + t * K2;
       // An empty bin leaves the running sums bit for bit as they were, so its
@@ -147,10 +226,68 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
         sr += H[k] - HLc[k] - H0[k];
       }
       if (min_hess > sl || min_hess > sr) continue;
-      consider(t, true);
+      double* snap = s.snapshots.data() + n_snap * K2;
+      std::copy_n(GLc, K2, snap);
+      bool kept = false;
       // Without missing rows both directions give the same sums; the second
       // would only tie, and ties go to missing-left.
-      if (any_missing) consider(t, false);
+      for (int side = 0; side < (any_missing ? 2 : 1); ++side) {
+        const bool missing_left = side == 0;
+        double* g_out = s.gains.data() + n_cand * K;
+        double sum_hl = 0.0, sum_hr = 0.0, lower = 0.0, upper = 0.0;
+        for (std::size_t k = 0; k < K; ++k) {
+          double gl, hl, gr, hr;
+          child_sums(snap, snap + K, missing_left, k, gl, hl, gr, hr);
+          const double gs = gl + gr;
+          const double g = 0.5 * (gl * gl / (hl + lambda) + gr * gr / (hr + lambda) -
+                                  gs * gs / (hr + hl + lambda));
+          const double gp = (g < 0.0) ? 0.0 : g;  // NaN stays NaN and never wins
+          g_out[k] = gp;
+          sum_hl += hl;
+          sum_hr += hr;
+          bounds.add(gp, lower, upper);
+        }
+        if (min_hess > sum_hl || min_hess > sum_hr) continue;
+        lower -= widen(lower);
+        upper += widen(upper);
+        s.cands[n_cand++] = Candidate{t, missing_left, n_snap, upper};
+        if (lower > floor_score) floor_score = lower;
+        kept = true;
+      }
+      if (kept) ++n_snap;
+    }
+
+    // Pass 2: exact scores of the candidates that can still win, in scan order.
+    double best = -std::numeric_limits<double>::infinity();
+    std::size_t winner = n_cand;
+    double winner_total = 0.0;
+    for (std::size_t c = 0; c < n_cand; ++c) {
+      if (s.cands[c].upper < floor_score) continue;
+      const double* g = s.gains.data() + c * K;
+      double score = 0.0, total = 0.0;
+      for (std::size_t k = 0; k < K; ++k) {
+        total += g[k];
+        score += score_term(g[k]);
+      }
+      if (score > best) {
+        best = score;
+        winner = c;
+        winner_total = total;
+      }
+    }
+    if (winner == n_cand) continue;
+
+    const Candidate& w = s.cands[winner];
+    out.feature = f;
+    out.threshold = static_cast<int>(w.threshold);
+    out.missing_left = w.missing_left;
+    out.score = best;
+    out.gain = winner_total - gamma_;
+    const double* snap = s.snapshots.data() + w.snapshot * K2;
+    double* rec = child_sums_ + a * 4 * K;  // GL, HL, GR, HR
+    for (std::size_t k = 0; k < K; ++k) {
+      child_sums(snap, snap + K, w.missing_left, k, rec[k], rec[K + k], rec[2 * K + k],
+                 rec[3 * K + k]);
     }
   }
 }

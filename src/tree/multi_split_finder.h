@@ -47,18 +47,7 @@ class MultiLevelSplitFinder : public RcppParallel::Worker {
                         const std::vector<int>& max_bin_by_feature, const GrowParams& params,
                         const std::vector<MultiNodeView>& nodes,
                         const std::vector<int>& item_node, const std::vector<int>& item_feature,
-                        std::vector<MultiNodeSplit>& results, double* child_sums)
-      : bins_(bins),
-        k_(n_outputs),
-        max_bin_by_feature_(max_bin_by_feature),
-        lambda_(params.lambda),
-        gamma_(params.gamma),
-        min_hess_(params.min_hess),
-        nodes_(nodes),
-        item_node_(item_node),
-        item_feature_(item_feature),
-        results_(results),
-        child_sums_(child_sums) {}
+                        std::vector<MultiNodeSplit>& results, double* child_sums);
 
   void operator()(std::size_t begin, std::size_t end) override;
 

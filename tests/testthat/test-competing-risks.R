@@ -133,6 +133,22 @@ test_that("missing values go to the side whose rows they resemble", {
   }
 })
 
+test_that("a candidate with an undefined gain neither wins nor hides the others", {
+  # With lambda = 0 and min_hess = 0, the right child (values 2, 3 and NA) has
+  # a candidate at threshold 1, missing right, whose left side is empty: its
+  # gains are 0 / 0. The child must still split between 2 and 3.
+  v <- c(rep(1, 10), rep(2, 10), rep(3, 10), rep(NA, 4))
+  status <- c(rep(1L, 10), rep(2L, 8), rep(0L, 16))
+  fit <- call_ccsh(ccsh_args(x = cbind(v), time = rep(1, 34), status = status, ntrees = 1L,
+                             max_depth = 2L, min_node_size = 1L, lambda = 0))
+  tree <- fit$fits[[1]]$trees[[1]]
+  expect_identical(tree_shape(tree), list(feature = c(0L, -1L, 0L, -1L, -1L),
+                                          threshold = c(1L, -1L, 2L, -1L, -1L),
+                                          missing_left = c(FALSE, TRUE, FALSE, TRUE, TRUE),
+                                          left = c(1L, -1L, 3L, -1L, -1L),
+                                          right = c(2L, -1L, 4L, -1L, -1L)))
+})
+
 test_that("the asymptotic tail keeps the score growing with the gain", {
   # Cause 1 only, in one block of tied times; each column isolates a group of
   # 200 rows holding 185 (a) or 195 (b) of the 200 events. Both gains lie
