@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "tree/grow_common.h"
 #include "tree/random.h"
 
 double initial_score(ObjectiveKind objective, Span<const double> time, Span<const int> status) {
@@ -135,6 +136,7 @@ void boost(MatrixView<Bin> bins, MatrixView<Bin> valid_bins, const FitSettings& 
   std::vector<double> hess(n);
   std::vector<std::uint32_t> sample;
   std::vector<int> row_leaf(n);
+  GrowWorkspace workspace;
   std::mt19937 rng = make_engine(settings.seed);
 
   for (int m = 1; settings.ntrees >= 1; ++m) {
@@ -144,7 +146,8 @@ void boost(MatrixView<Bin> bins, MatrixView<Bin> valid_bins, const FitSettings& 
                         Span<double>(grad), Span<double>(hess));
     draw_rows(n, settings.subsample, rng, sample);
     TreeModel tree = grow_tree(bins, grad.data(), hess.data(), sample, settings.grow, p, rng,
-                               out.importance, *data.max_bin_by_feature, &row_leaf);
+                               out.importance, *data.max_bin_by_feature, &row_leaf,
+                               workspace);
     add_tree_to_scores(tree, bins, settings.learning_rate, sample, row_leaf, score.data());
     if (data.validation) {
       add_tree_to_scores(tree, valid_bins, n_valid, settings.learning_rate, valid_score.data());

@@ -117,8 +117,13 @@ extern "C" SEXP quoria_fit_cpp(SEXP x_s, SEXP time_s, SEXP status_s, SEXP object
   Rcpp::CharacterVector names = feature_names(x, p);
   Rcpp::NumericVector importance(fit.importance.begin(), fit.importance.end());
   Rcpp::NumericVector history(v.history.begin(), v.history.end());
+  // The objective goes back as received, encoding included.
+  const Rcpp::CharacterVector objective_out =
+      TYPEOF(objective_s) == STRSXP
+          ? Rcpp::CharacterVector(Rf_ScalarString(STRING_ELT(objective_s, 0)))
+          : Rcpp::CharacterVector::create(objective);
   return Rcpp::List::create(
-      Rcpp::Named("objective") = objective, Rcpp::Named("init_score") = fit.init_score,
+      Rcpp::Named("objective") = objective_out, Rcpp::Named("init_score") = fit.init_score,
       Rcpp::Named("trees") = trees, Rcpp::Named("feature_names") = names,
       Rcpp::Named("feature_importance") = importance, Rcpp::Named("cuts") = cuts_to_list(cuts),
       Rcpp::Named("max_bin_by_feature") =

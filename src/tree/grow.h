@@ -35,6 +35,19 @@ TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess
                     std::mt19937& rng, std::vector<double>& importance,
                     const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf);
 
+// Row buffers of the growers (grow_common.h). A fit keeps one for all its
+// trees, so the per-level row lists are allocated once, not once per tree;
+// what it held before never changes a result.
+struct GrowWorkspace;
+
+// grow_tree with the fit's workspace.
+template <class Bin>
+TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess,
+                    const std::vector<std::uint32_t>& rows, const GrowParams& params, int p,
+                    std::mt19937& rng, std::vector<double>& importance,
+                    const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf,
+                    GrowWorkspace& workspace);
+
 // Multi-output growth. grad and hess are n x K, column-major (output k of row r
 // at k * n + r). Returns K trees with identical structure; tree k carries the
 // values of output k. row_leaf as for grow_tree.

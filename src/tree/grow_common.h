@@ -85,6 +85,12 @@ struct LevelRows {
   }
 };
 
+// The two LevelRows a grower alternates between: the current level's and the
+// next one's.
+struct GrowWorkspace {
+  LevelRows level[2];
+};
+
 // A range of positions of a LevelRows.
 struct RowRange {
   std::size_t begin = 0;

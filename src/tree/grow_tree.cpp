@@ -24,7 +24,8 @@ template <class Bin>
 TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess,
                     const std::vector<std::uint32_t>& rows, const GrowParams& params, int p,
                     std::mt19937& rng, std::vector<double>& importance,
-                    const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf) {
+                    const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf,
+                    GrowWorkspace& workspace) {
   constexpr std::size_t width = 2;  // gradient, hessian
   const std::size_t n = rows.size();
   TreeModel tree;
@@ -33,7 +34,7 @@ TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess
 
   // Gather the sample's gradients and hessians in row order; the root sums run
   // over the same order.
-  LevelRows level[2];
+  LevelRows* level = workspace.level;
   level[0].resize(n, width);
   double G = 0.0;
   double H = 0.0;
@@ -130,18 +131,37 @@ TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess
   return tree;
 }
 
-template TreeModel grow_tree<std::uint8_t>(MatrixView<std::uint8_t>, const double*,
-                                           const double*, const std::vector<std::uint32_t>&,
-                                           const GrowParams&, int, std::mt19937&,
-                                           std::vector<double>&, const std::vector<int>&,
-                                           std::vector<int>*);
-template TreeModel grow_tree<std::uint16_t>(MatrixView<std::uint16_t>, const double*,
-                                            const double*, const std::vector<std::uint32_t>&,
-                                            const GrowParams&, int, std::mt19937&,
-                                            std::vector<double>&, const std::vector<int>&,
-                                            std::vector<int>*);
-template TreeModel grow_tree<std::uint32_t>(MatrixView<std::uint32_t>, const double*,
-                                            const double*, const std::vector<std::uint32_t>&,
-                                            const GrowParams&, int, std::mt19937&,
-                                            std::vector<double>&, const std::vector<int>&,
-                                            std::vector<int>*);
+template <class Bin>
+TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess,
+                    const std::vector<std::uint32_t>& rows, const GrowParams& params, int p,
+                    std::mt19937& rng, std::vector<double>& importance,
+                    const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf) {
+  GrowWorkspace workspace;
+  return grow_tree(bins, grad, hess, rows, params, p, rng, importance, max_bin_by_feature,
+                   row_leaf, workspace);
+}
+
+template TreeModel grow_tree<std::uint8_t>(MatrixView<std::uint8_t>, const double*, const double*,
+                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
+                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
+                                  std::vector<int>*);
+template TreeModel grow_tree<std::uint8_t>(MatrixView<std::uint8_t>, const double*, const double*,
+                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
+                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
+                                  std::vector<int>*, GrowWorkspace&);
+template TreeModel grow_tree<std::uint16_t>(MatrixView<std::uint16_t>, const double*, const double*,
+                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
+                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
+                                  std::vector<int>*);
+template TreeModel grow_tree<std::uint16_t>(MatrixView<std::uint16_t>, const double*, const double*,
+                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
+                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
+                                  std::vector<int>*, GrowWorkspace&);
+template TreeModel grow_tree<std::uint32_t>(MatrixView<std::uint32_t>, const double*, const double*,
+                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
+                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
+                                  std::vector<int>*);
+template TreeModel grow_tree<std::uint32_t>(MatrixView<std::uint32_t>, const double*, const double*,
+                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
+                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
+                                  std::vector<int>*, GrowWorkspace&);

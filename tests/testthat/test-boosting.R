@@ -131,6 +131,11 @@ test_that("an unknown objective name fits as cox and is stored as given", {
   other <- call_fit(modifyList(args, list(objective = "coxx")))
   expect_identical(other$objective, "coxx")
   expect_identical(other[-1], cox[-1])
+  # Names are dropped; the encoding is kept.
+  name <- "c\u00f6x"
+  fit <- call_fit(modifyList(args, list(objective = c(model = name), ntrees = 0L)))
+  expect_identical(fit$objective, name)
+  expect_identical(Encoding(fit$objective), "UTF-8")
 })
 
 test_that("validation records the history, the best iteration and why the loop ended", {
