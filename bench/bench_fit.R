@@ -5,11 +5,10 @@
 #
 # Sizes can be reduced through the environment: BENCH_N (rows, default 1e6),
 # BENCH_N_COX (rows for cox, default 2e5), BENCH_P (features, default 20),
-# BENCH_NTREES (default 100). Peak memory is the process's high-water mark
-# during the fit (VmHWM, reset before each fit through /proc/self/clear_refs),
-# minus the resident size before it; Linux only.
-library(quoria)
-
+# BENCH_NTREES (default 100). Every fit runs in a fresh R process, which
+# reports its resident size before the fit and its peak during the fit
+# (VmHWM, reset through /proc/self/clear_refs; Linux only). Binning is
+# included in the seconds per tree.
 env_num <- function(name, default) as.numeric(Sys.getenv(name, default))
 n <- env_num("BENCH_N", 1e6)
 n_cox <- env_num("BENCH_N_COX", 2e5)
@@ -27,38 +26,42 @@ make_data <- function(n, p, seed = 1) {
        time = pmin(t_event, t_cens), status = as.integer(t_event <= t_cens))
 }
 
-status_kb <- function(field) {
+status_mb <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line))
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
 }
 
-fit_once <- function(d, objective, n_threads) {
+# One fit in this process; prints one line of results.
+run_one <- function(objective, n_threads) {
+  library(quoria)
+  d <- make_data(if (objective == "cox") n_cox else n, p, seed = if (objective == "cox") 2 else 1)
   time <- switch(objective, regression = d$y, binary = d$label, d$time)
   args <- list(d$x, time, d$status, objective, ntrees, 0.1, 6L, 1L, 255L, 1, 1, 1, 0, 1e-3,
                1L, n_threads, FALSE, d$x[0, , drop = FALSE], numeric(0), integer(0), 0L,
                numeric(0), numeric(0))
-  gc()
-  before <- status_kb("VmRSS")
+  invisible(gc())
+  before <- status_mb("VmRSS")
   reset <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE },
                     error = function(e) FALSE, warning = function(w) FALSE)
-  elapsed <- system.time(fit <- do.call(.Call, c(list(quoria:::quoria_fit_cpp), args)))[["elapsed"]]
-  peak <- if (reset) (status_kb("VmHWM") - before) / 1024 else NA
-  data.frame(objective = objective, rows = nrow(d$x), threads = n_threads,
-             trees = length(fit$trees), sec_per_tree = elapsed / length(fit$trees),
-             peak_extra_mb = round(peak))
+  elapsed <- system.time(
+    fit <- do.call(.Call, c(list(quoria:::quoria_fit_cpp), args)))[["elapsed"]]
+  peak <- if (reset) status_mb("VmHWM") else NA
+  cat(sprintf("%-10s %8d %7d %5d %12.4f %9.0f %9.0f\n", objective, nrow(d$x), n_threads,
+              length(fit$trees), elapsed / length(fit$trees), before, peak))
 }
 
-big <- make_data(n, p)
-cox_data <- make_data(n_cox, p, seed = 2)
-cat(sprintf("data: %g x %g (cox %g x %g), %d trees of depth 6, 255 bins\n", n, p, n_cox, p, ntrees))
-results <- list()
-for (objective in c("regression", "binary", "cox", "aft")) {
-  d <- if (objective == "cox") cox_data else big
-  for (n_threads in c(1L, 2L)) {
-    r <- fit_once(d, objective, n_threads)
-    print(r, row.names = FALSE)
-    results[[length(results) + 1]] <- r
+cmd <- commandArgs(trailingOnly = TRUE)
+if (length(cmd) == 2) {
+  run_one(cmd[1], as.integer(cmd[2]))
+} else {
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  cat(sprintf("%g x %g (cox %g x %g), %d trees of depth 6, 255 bins; load average %s\n",
+              n, p, n_cox, p, ntrees, paste(readLines("/proc/loadavg"), collapse = "")))
+  cat(sprintf("%-10s %8s %7s %5s %12s %9s %9s\n", "objective", "rows", "threads", "trees",
+              "sec_per_tree", "rss_mb", "peak_mb"))
+  for (objective in c("regression", "binary", "cox", "aft")) {
+    for (n_threads in c(1L, 2L)) {
+      system2(file.path(R.home("bin"), "Rscript"), c(script, objective, n_threads))
+    }
   }
 }
-cat("\n")
-print(do.call(rbind, results), row.names = FALSE, digits = 3)
