@@ -152,9 +152,18 @@ inline void set_row_leaf(const LevelRows& level, RowRange r, int leaf, int* row_
   for (std::size_t i = r.begin; i < r.end; ++i) row_leaf[level.rows[i]] = leaf;
 }
 
-// Reserves the node vector as the growers do: 2 x (sampled rows) + 1 slots.
-inline void reserve_nodes(std::vector<TreeNode>& nodes, std::size_t n_sampled) {
-  nodes.reserve(2 * n_sampled + 1);
+// Reserves the node slots a tree can need: 2 x (sampled rows) + 1, and no
+// more than a full tree of max_depth levels holds (a tree grown on a million
+// rows to depth 6 has at most 127 nodes, not two million).
+inline void reserve_nodes(std::vector<TreeNode>& nodes, std::size_t n_sampled,
+                          int max_depth = 62) {
+  std::size_t slots = 2 * n_sampled + 1;
+  if (max_depth <= 0) {
+    slots = 1;
+  } else if (max_depth < 62) {
+    slots = std::min(slots, (std::size_t{2} << max_depth) - 1);
+  }
+  nodes.reserve(slots);
 }
 
 // Appends a leaf with the given value and returns its index.

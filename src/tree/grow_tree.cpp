@@ -30,7 +30,7 @@ TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess
   const std::size_t n = rows.size();
   TreeModel tree;
   std::vector<TreeNode>& nodes = tree.nodes;
-  reserve_nodes(nodes, n);
+  reserve_nodes(nodes, n, params.max_depth);
 
   // Gather the sample's gradients and hessians in row order; the root sums run
   // over the same order.
@@ -128,6 +128,8 @@ TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess
     frontier.swap(next);
     cur = 1 - cur;
   }
+  // The fit keeps every tree: hand it over without spare slots.
+  nodes.shrink_to_fit();
   return tree;
 }
 
