@@ -99,6 +99,44 @@ void grow_to(std::vector<T>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
+typedef double Pair __attribute__((vector_size(16)));
+
+// Histogram of one item: row i's `width` values (K gradients, K hessians) are
+// added to the entries of its bin, rows in node order. Returns the largest bin
+// present and whether bin 0 (missing) occurs. A fixed width lets the compiler
+// unroll the per-row loop; each entry still sees its rows in the same order.
+template <std::size_t W, class Bin>
+unsigned fill_histogram(const Bin* col, const std::uint32_t* rows, std::size_t n_rows,
+                        const double* gh, std::size_t width, unsigned top, double* hist,
+                        bool& any_missing) {
+  const std::size_t w = W != 0 ? W : width;
+  unsigned m = 0;
+  bool missing = false;
+  for (std::size_t i = 0; i < n_rows; ++i) {
+    unsigned b = col[rows[i]];
+    if (b > top) b = top;
+    double* dst = hist + b * w;
+    const double* src = gh + i * w;
+    if (W != 0 && W % 2 == 0) {
+      // Two entries per instruction; each entry still gets one addition per row.
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < w; j += 2) {
+        Pair d, x;
+        std::memcpy(&d, dst + j, sizeof d);
+        std::memcpy(&x, src + j, sizeof x);
+        d += x;
+        std::memcpy(dst + j, &d, sizeof d);
+      }
+    } else {
+      for (std::size_t j = 0; j < w; ++j) dst[j] += src[j];
+    }
+    m = std::max(m, b);
+    missing |= (b == 0);
+  }
+  any_missing = missing;
+  return m;
+}
+
 }  // namespace
 
 double log_chisq1_tail(double gain) {
@@ -168,19 +206,22 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
 
     // The K gradients and K hessians of a row go to adjacent entries, in output order.
     const Bin* col = bins_.column(static_cast<std::size_t>(f));
-    const std::uint32_t* rows = node.rows;
-    const double* gh = node.gh;
     const unsigned top = static_cast<unsigned>(nb);
-    unsigned m = 0;
     bool any_missing = false;
-    for (std::size_t i = 0; i < node.n_rows; ++i) {
-      unsigned b = col[rows[i]];
-      if (b > top) b = top;
-      double* dst = hist + b * K2;
-      const double* src = gh + i * K2;
-      for (std::size_t j = 0; j < K2; ++j) dst[j] += src[j];
-      m = std::max(m, b);
-      any_missing |= (b == 0);
+    unsigned m;
+    switch (K2) {
+      case 4:
+        m = fill_histogram<4>(col, node.rows, node.n_rows, node.gh, K2, top, hist, any_missing);
+        break;
+      case 6:
+        m = fill_histogram<6>(col, node.rows, node.n_rows, node.gh, K2, top, hist, any_missing);
+        break;
+      case 8:
+        m = fill_histogram<8>(col, node.rows, node.n_rows, node.gh, K2, top, hist, any_missing);
+        break;
+      default:
+        m = fill_histogram<0>(col, node.rows, node.n_rows, node.gh, K2, top, hist, any_missing);
+        break;
     }
     if (node.n_rows == 0 || m <= 1) continue;
 
