@@ -1,0 +1,93 @@
+# Whole-fit timings of quoria against xgboost's and LightGBM's histogram
+# methods at equal settings: 100 trees of depth 6, 255 bins, learning rate
+# 0.1, L2 penalty 1, min hessian 1e-3, on the synthetic data of bench_fit.R
+# (1e6 x 20 with 5% missing; 2e5 rows for cox). Each fit runs in its own R
+# process; the seconds include binning (quoria_fit_cpp bins inside the fit,
+# the peers build their datasets inside the timing too).
+#
+#   R_LIBS=<lib with quoria, xgboost, lightgbm> Rscript bench/bench_peers.R
+#
+# Peers that are not installed are skipped. Sizes: BENCH_N, BENCH_N_COX,
+# BENCH_P, BENCH_NTREES as in bench_fit.R.
+env_num <- function(name, default) as.numeric(Sys.getenv(name, default))
+n <- env_num("BENCH_N", 1e6)
+n_cox <- env_num("BENCH_N_COX", 2e5)
+p <- env_num("BENCH_P", 20)
+ntrees <- as.integer(env_num("BENCH_NTREES", 100))
+
+make_data <- function(n, p, seed = 1) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p)
+  eta <- x[, 1] - 0.5 * x[, 2] + 0.25 * x[, 3] * x[, 4] + sin(x[, 5])
+  x[sample.int(n * p, n * p %/% 20)] <- NA
+  t_event <- rexp(n, exp(eta))
+  t_cens <- rexp(n, 0.5)
+  list(x = x, y = eta + rnorm(n), label = as.numeric(runif(n) < plogis(eta)),
+       time = pmin(t_event, t_cens), status = as.integer(t_event <= t_cens))
+}
+
+fit_quoria <- function(d, objective, n_threads) {
+  time <- switch(objective, regression = d$y, binary = d$label, d$time)
+  args <- list(d$x, time, d$status, objective, ntrees, 0.1, 6L, 1L, 255L, 1, 1, 1, 0, 1e-3,
+               1L, n_threads, FALSE, d$x[0, , drop = FALSE], numeric(0), integer(0), 0L,
+               numeric(0), numeric(0))
+  system.time(do.call(.Call, c(list(quoria:::quoria_fit_cpp), args)))[["elapsed"]]
+}
+
+fit_xgboost <- function(d, objective, n_threads) {
+  label <- switch(objective, regression = d$y, binary = d$label,
+                  ifelse(d$status == 1, d$time, -d$time))
+  obj <- switch(objective, regression = "reg:squarederror", binary = "binary:logistic",
+                cox = "survival:cox")
+  params <- list(objective = obj, tree_method = "hist", max_depth = 6, eta = 0.1,
+                 max_bin = 256, lambda = 1, alpha = 0, gamma = 0, min_child_weight = 1e-3,
+                 nthread = n_threads, base_score = if (objective == "binary") 0.5 else 0)
+  system.time({
+    dm <- xgboost::xgb.DMatrix(d$x, label = label, missing = NA, nthread = n_threads)
+    xgboost::xgb.train(params, dm, nrounds = ntrees, verbose = 0)
+  })[["elapsed"]]
+}
+
+fit_lightgbm <- function(d, objective, n_threads) {
+  if (objective == "cox") return(NA)
+  label <- if (objective == "regression") d$y else d$label
+  params <- list(objective = objective, max_depth = 6, num_leaves = 64, learning_rate = 0.1,
+                 max_bin = 255, lambda_l2 = 1, min_data_in_leaf = 1,
+                 min_sum_hessian_in_leaf = 1e-3, num_threads = n_threads, verbose = -1,
+                 force_col_wise = TRUE, deterministic = TRUE)
+  system.time({
+    ds <- lightgbm::lgb.Dataset(d$x, label = label, params = list(max_bin = 255, verbose = -1))
+    lightgbm::lgb.train(params, ds, nrounds = ntrees, verbose = -1)
+  })[["elapsed"]]
+}
+
+run_one <- function(library_name, objective, n_threads) {
+  d <- make_data(if (objective == "cox") n_cox else n, p, seed = if (objective == "cox") 2 else 1)
+  loadNamespace(library_name)  # package loading stays out of the timing
+  fit <- switch(library_name, quoria = fit_quoria, xgboost = fit_xgboost, lightgbm = fit_lightgbm)
+  secs <- fit(d, objective, n_threads)
+  if (!is.na(secs)) {
+    cat(sprintf("%-10s %-9s %8d %7d %10.2f %12.4f\n", objective, library_name, nrow(d$x),
+                n_threads, secs, secs / ntrees))
+  }
+}
+
+cmd <- commandArgs(trailingOnly = TRUE)
+if (length(cmd) == 3) {
+  run_one(cmd[1], cmd[2], as.integer(cmd[3]))
+} else {
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  libs <- c("quoria", "xgboost", "lightgbm")
+  libs <- libs[vapply(libs, requireNamespace, logical(1), quietly = TRUE)]
+  cat(sprintf("%g x %g (cox %g x %g), %d trees of depth 6, 255 bins; load average %s\n",
+              n, p, n_cox, p, ntrees, paste(readLines("/proc/loadavg"), collapse = "")))
+  cat(sprintf("%-10s %-9s %8s %7s %10s %12s\n", "objective", "library", "rows", "threads",
+              "seconds", "sec_per_tree"))
+  for (objective in c("regression", "binary", "cox")) {
+    for (n_threads in c(1L, 2L)) {
+      for (lib in libs) {
+        system2(file.path(R.home("bin"), "Rscript"), c(script, lib, objective, n_threads))
+      }
+    }
+  }
+}
