@@ -1,0 +1,54 @@
+# Seconds per iteration of the cause-specific hazards fit (K = 3 causes, one
+# multi-output tree per iteration) against K separate single-cause Cox fits of
+# the same size, each on its cause indicator.
+#
+#   Rscript bench/bench_ccsh.R [n_rows] [ntrees] [threads, comma-separated]
+#
+# Defaults: 200000 rows, 20 features (2% missing), 100 trees of depth 6,
+# 255 bins, threads 1 and 2.
+library(quoria)
+
+cli <- commandArgs(trailingOnly = TRUE)
+n <- if (length(cli) >= 1) as.integer(cli[1]) else 200000L
+ntrees <- if (length(cli) >= 2) as.integer(cli[2]) else 100L
+threads <- if (length(cli) >= 3) as.integer(strsplit(cli[3], ",")[[1]]) else c(1L, 2L)
+p <- 20L
+K <- 3L
+
+set.seed(1)
+x <- matrix(rnorm(n * p), n, p)
+x[sample(length(x), length(x) %/% 50)] <- NA
+lp <- cbind(0.8 * x[, 1] - 0.5 * x[, 2], 0.6 * x[, 3] + 0.4 * x[, 2], -0.7 * x[, 4])
+lp[is.na(lp)] <- 0
+event_time <- matrix(rexp(n * K, 0.1 * exp(lp)), n)
+cause <- max.col(-event_time)
+t_event <- event_time[cbind(seq_len(n), cause)]
+t_cens <- rexp(n, 0.1)
+time <- pmin(t_event, t_cens)
+status <- as.integer(ifelse(t_event <= t_cens, cause, 0L))
+no_valid <- x[0, , drop = FALSE]
+
+fit_ccsh <- function(n_threads) {
+  .Call(quoria:::quoria_fit_ccsh_cpp, x, time, status, K, ntrees, 0.1, 6L, 20L, 255L, 1, 1,
+        1, 0, 0, 1L, n_threads, FALSE, no_valid, numeric(0), integer(0), 0L)
+}
+fit_cox <- function(k, n_threads) {
+  .Call(quoria:::quoria_fit_cpp, x, time, as.integer(status == k), "cox", ntrees, 0.1, 6L,
+        20L, 255L, 1, 1, 1, 0, 0, 1L, n_threads, FALSE, no_valid, numeric(0), integer(0), 0L,
+        numeric(0), numeric(0))
+}
+elapsed <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
+
+cat(sprintf("%d rows x %d features, %d causes, %d trees of depth 6, 255 bins\n",
+            n, p, K, ntrees))
+table_rows <- list()
+for (thr in threads) {
+  t_ccsh <- elapsed(fit <- fit_ccsh(thr))
+  t_cox <- sum(vapply(seq_len(K), function(k) elapsed(fit_cox(k, thr)), numeric(1)))
+  table_rows[[length(table_rows) + 1]] <- data.frame(
+    threads = thr, ccsh_s_per_iter = t_ccsh / ntrees, cox_x3_s_per_iter = t_cox / ntrees,
+    ratio = t_ccsh / t_cox, ccsh_leaves = mean(vapply(fit$fits[[1]]$trees, function(t) {
+      sum(t$feature < 0)
+    }, numeric(1))))
+}
+print(do.call(rbind, table_rows), digits = 3, row.names = FALSE)
