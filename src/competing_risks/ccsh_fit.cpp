@@ -8,6 +8,7 @@
 
 #include "binning/binning.h"
 #include "objectives/objectives.h"
+#include "tree/grow_common.h"
 #include "tree/random.h"
 
 namespace {
@@ -81,6 +82,7 @@ void run_loop(const BinnedMatrix& train_bins, const BinnedMatrix& valid_bins,
   const MatrixView<double> hess_view{hess.data(), n, K};
   std::vector<std::uint32_t> sample;
   std::vector<int> row_leaf(n, 0), valid_leaf(v, 0);
+  GrowWorkspace workspace;  // the growers' row lists, kept for every tree
   std::mt19937 rng = make_engine(settings.seed);
 
   for (int m = 1; m <= settings.ntrees; ++m) {
@@ -92,7 +94,7 @@ void run_loop(const BinnedMatrix& train_bins, const BinnedMatrix& valid_bins,
     draw_rows(n, settings.subsample, rng, sample);
     std::vector<TreeModel> trees =
         grow_multi_tree(bins, grad_view, hess_view, data.n_causes, sample, settings.grow, p, rng,
-                        fit.importance, fit.max_bin_by_feature, &row_leaf);
+                        fit.importance, fit.max_bin_by_feature, &row_leaf, workspace);
 
     add_trees_to_scores(trees, bins, n, settings.learning_rate, row_leaf, &sample, scores.data());
     if (valid_on) {

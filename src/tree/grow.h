@@ -59,3 +59,13 @@ std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> 
                                        std::vector<double>& importance,
                                        const std::vector<int>& max_bin_by_feature,
                                        std::vector<int>* row_leaf);
+
+// grow_multi_tree with the fit's workspace.
+template <class Bin>
+std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> grad,
+                                       MatrixView<double> hess, int K,
+                                       const std::vector<std::uint32_t>& rows,
+                                       const GrowParams& params, int p, std::mt19937& rng,
+                                       std::vector<double>& importance,
+                                       const std::vector<int>& max_bin_by_feature,
+                                       std::vector<int>* row_leaf, GrowWorkspace& workspace);

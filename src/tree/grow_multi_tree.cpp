@@ -35,25 +35,25 @@ std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> 
                                        const GrowParams& params, int p, std::mt19937& rng,
                                        std::vector<double>& importance,
                                        const std::vector<int>& max_bin_by_feature,
-                                       std::vector<int>* row_leaf) {
+                                       std::vector<int>* row_leaf, GrowWorkspace& workspace) {
   const std::size_t K = static_cast<std::size_t>(n_outputs);
   const std::size_t width = 2 * K;  // per row: K gradients, then K hessians
   const std::size_t n_sampled = rows.size();
   int* leaf_of = row_leaf != nullptr ? row_leaf->data() : nullptr;
 
   std::vector<TreeNode> nodes;  // the shared structure; `value` stays 0 here
-  reserve_nodes(nodes, n_sampled);
+  reserve_nodes(nodes, n_sampled, params.max_depth);
   std::vector<double> values;  // value of output k of node j at j * K + k
-  values.reserve((2 * n_sampled + 1) * K);
+  values.reserve(nodes.capacity() * K);
 
   // The sample's gradients and hessians, gathered row-major once per tree; each
   // level's partition carries them along with the rows.
-  LevelRows level, next_level;
-  level.resize(n_sampled, width);
+  int cur = 0;
+  workspace.level[cur].resize(n_sampled, width);
   for (std::size_t i = 0; i < n_sampled; ++i) {
     const std::uint32_t r = rows[i];
-    level.rows[i] = r;
-    double* dst = level.payload.data() + i * width;
+    workspace.level[cur].rows[i] = r;
+    double* dst = workspace.level[cur].payload.data() + i * width;
     for (std::size_t k = 0; k < K; ++k) {
       dst[k] = grad.data[r + k * grad.nrow];
       dst[K + k] = hess.data[r + k * hess.nrow];
@@ -63,12 +63,12 @@ std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> 
   // Root sums over the sample in row order, one running sum per output.
   std::vector<double> sums(width, 0.0), next_sums;
   for (std::size_t i = 0; i < n_sampled; ++i) {
-    const double* src = level.payload.data() + i * width;
+    const double* src = workspace.level[cur].payload.data() + i * width;
     for (std::size_t j = 0; j < width; ++j) sums[j] += src[j];
   }
   append_leaf(nodes, 0.0);
   append_values(values, sums.data(), sums.data() + K, K, params.lambda);
-  set_row_leaf(level, RowRange{0, n_sampled}, 0, leaf_of);
+  set_row_leaf(workspace.level[cur], RowRange{0, n_sampled}, 0, leaf_of);
 
   std::vector<MultiFrontierNode> frontier{MultiFrontierNode{0, RowRange{0, n_sampled}, 0}};
   std::vector<MultiFrontierNode> next_frontier;
@@ -80,6 +80,7 @@ std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> 
 
   for (int depth = 0; depth < params.max_depth; ++depth) {
     if (frontier.empty()) break;
+    const LevelRows& level = workspace.level[cur];
 
     // Candidates in frontier order; each draws its features from the fit's engine.
     candidates.clear();
@@ -118,7 +119,8 @@ std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> 
 
     // Children at the last level are never searched: their rows need not move.
     const bool last_level = depth + 1 >= params.max_depth;
-    if (!last_level) next_level.resize(n_sampled, width);
+    LevelRows* next_level = last_level ? nullptr : &workspace.level[1 - cur];
+    if (next_level != nullptr) next_level->resize(n_sampled, width);
     next_frontier.clear();
     next_frontier.reserve(2 * candidates.size());
     next_sums.clear();
@@ -141,8 +143,7 @@ std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> 
       const int left = static_cast<int>(nodes.size());
       const std::size_t n_left = partition_rows(
           bins.column(static_cast<std::size_t>(best->feature)), best->threshold,
-          best->missing_left, level, node.range, width, last_level ? nullptr : &next_level,
-          leaf_of, left);
+          best->missing_left, level, node.range, width, next_level, leaf_of, left);
       if (n_left == 0 || n_left == node.range.size()) {
         set_row_leaf(level, node.range, node.index, leaf_of);
         continue;
@@ -168,8 +169,7 @@ std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> 
 
     frontier.swap(next_frontier);
     sums.swap(next_sums);
-    level.rows.swap(next_level.rows);
-    level.payload.swap(next_level.payload);
+    cur = 1 - cur;
   }
 
   std::vector<TreeModel> trees(K);
@@ -178,6 +178,19 @@ std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> 
     for (std::size_t j = 0; j < nodes.size(); ++j) trees[k].nodes[j].value = values[j * K + k];
   }
   return trees;
+}
+
+template <class Bin>
+std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> grad,
+                                       MatrixView<double> hess, int n_outputs,
+                                       const std::vector<std::uint32_t>& rows,
+                                       const GrowParams& params, int p, std::mt19937& rng,
+                                       std::vector<double>& importance,
+                                       const std::vector<int>& max_bin_by_feature,
+                                       std::vector<int>* row_leaf) {
+  GrowWorkspace workspace;
+  return grow_multi_tree(bins, grad, hess, n_outputs, rows, params, p, rng, importance,
+                         max_bin_by_feature, row_leaf, workspace);
 }
 
 template std::vector<TreeModel> grow_multi_tree<std::uint8_t>(
@@ -192,3 +205,16 @@ template std::vector<TreeModel> grow_multi_tree<std::uint32_t>(
     MatrixView<std::uint32_t>, MatrixView<double>, MatrixView<double>, int,
     const std::vector<std::uint32_t>&, const GrowParams&, int, std::mt19937&,
     std::vector<double>&, const std::vector<int>&, std::vector<int>*);
+
+template std::vector<TreeModel> grow_multi_tree<std::uint8_t>(
+    MatrixView<std::uint8_t>, MatrixView<double>, MatrixView<double>, int,
+    const std::vector<std::uint32_t>&, const GrowParams&, int, std::mt19937&,
+    std::vector<double>&, const std::vector<int>&, std::vector<int>*, GrowWorkspace&);
+template std::vector<TreeModel> grow_multi_tree<std::uint16_t>(
+    MatrixView<std::uint16_t>, MatrixView<double>, MatrixView<double>, int,
+    const std::vector<std::uint32_t>&, const GrowParams&, int, std::mt19937&,
+    std::vector<double>&, const std::vector<int>&, std::vector<int>*, GrowWorkspace&);
+template std::vector<TreeModel> grow_multi_tree<std::uint32_t>(
+    MatrixView<std::uint32_t>, MatrixView<double>, MatrixView<double>, int,
+    const std::vector<std::uint32_t>&, const GrowParams&, int, std::mt19937&,
+    std::vector<double>&, const std::vector<int>&, std::vector<int>*, GrowWorkspace&);
