@@ -1,7 +1,7 @@
 // Split search of one tree level for trees with K outputs per node.
 #pragma once
 
-#include <RcppParallel.h>
+#include "tree/parallel.h"
 
 #include <cstddef>
 #include <cstdint>
