@@ -113,14 +113,17 @@ std::size_t partition_rows(const Bin* column, int threshold, bool missing_left,
     std::size_t n_left = 0;
     for (std::size_t i = r.begin; i < r.end; ++i) {
       const std::uint32_t row = src[i];
-      const bool left = goes_left(column[row], threshold, missing_left);
-      n_left += left ? 1 : 0;
-      if (row_leaf != nullptr) row_leaf[row] = left ? left_index : left_index + 1;
+      const std::size_t left = goes_left(column[row], threshold, missing_left) ? 1 : 0;
+      n_left += left;
+      if (row_leaf != nullptr) row_leaf[row] = left_index + 1 - static_cast<int>(left);
     }
     return n_left;
   }
   // Left rows are written forward from r.begin, right rows backward from
-  // r.end; the right block is then reversed back into row order.
+  // r.end; the right block is then reversed back into row order. Each row is
+  // written at both cursors and only one cursor moves: no branch to mispredict
+  // (lo <= hi - 1 holds while rows remain, so the extra write lands on a slot
+  // that a later row overwrites).
   std::uint32_t* dst = to->rows.data();
   const double* psrc = from.payload.data();
   double* pdst = to->payload.data();
@@ -128,16 +131,23 @@ std::size_t partition_rows(const Bin* column, int threshold, bool missing_left,
   std::size_t hi = r.end;
   for (std::size_t i = r.begin; i < r.end; ++i) {
     const std::uint32_t row = src[i];
-    const bool left = goes_left(column[row], threshold, missing_left);
-    const std::size_t k = left ? lo++ : --hi;
-    dst[k] = row;
+    const std::size_t left = goes_left(column[row], threshold, missing_left) ? 1 : 0;
+    dst[lo] = row;
+    dst[hi - 1] = row;
     if (width == 2) {
-      pdst[2 * k] = psrc[2 * i];
-      pdst[2 * k + 1] = psrc[2 * i + 1];
+      const double g = psrc[2 * i];
+      const double h = psrc[2 * i + 1];
+      pdst[2 * lo] = g;
+      pdst[2 * lo + 1] = h;
+      pdst[2 * (hi - 1)] = g;
+      pdst[2 * (hi - 1) + 1] = h;
     } else {
-      std::copy_n(psrc + i * width, width, pdst + k * width);
+      std::copy_n(psrc + i * width, width, pdst + lo * width);
+      std::copy_n(psrc + i * width, width, pdst + (hi - 1) * width);
     }
-    if (row_leaf != nullptr) row_leaf[row] = left ? left_index : left_index + 1;
+    lo += left;
+    hi -= 1 - left;
+    if (row_leaf != nullptr) row_leaf[row] = left_index + 1 - static_cast<int>(left);
   }
   std::reverse(dst + hi, dst + r.end);
   for (std::size_t a = hi, b = r.end; a + 1 < b; ++a, --b) {
@@ -150,6 +160,60 @@ std::size_t partition_rows(const Bin* column, int threshold, bool missing_left,
 inline void set_row_leaf(const LevelRows& level, RowRange r, int leaf, int* row_leaf) {
   if (row_leaf == nullptr) return;
   for (std::size_t i = r.begin; i < r.end; ++i) row_leaf[level.rows[i]] = leaf;
+}
+
+// One accepted split of a level, for the partition step: the split, the
+// node's positions and the index its left child gets (the right child's is one
+// more). n_left is filled in by the partition.
+template <class Bin>
+struct PartitionTask {
+  const Bin* column = nullptr;
+  int threshold = 0;
+  bool missing_left = true;
+  RowRange range;
+  int left_index = 0;
+  std::size_t n_left = 0;
+};
+
+// Partitions the nodes of tasks [begin, end). Nodes own disjoint positions
+// and disjoint rows, so tasks run in any order and on any thread.
+template <class Bin>
+class LevelPartitioner : public RcppParallel::Worker {
+ public:
+  LevelPartitioner(std::vector<PartitionTask<Bin>>& tasks, const LevelRows& from, LevelRows* to,
+                   std::size_t width, int* row_leaf)
+      : tasks_(tasks), from_(from), to_(to), width_(width), row_leaf_(row_leaf) {}
+
+  void operator()(std::size_t begin, std::size_t end) override {
+    for (std::size_t t = begin; t < end; ++t) {
+      PartitionTask<Bin>& task = tasks_[t];
+      task.n_left = partition_rows(task.column, task.threshold, task.missing_left, from_,
+                                   task.range, width_, to_, row_leaf_, task.left_index);
+    }
+  }
+
+ private:
+  std::vector<PartitionTask<Bin>>& tasks_;
+  const LevelRows& from_;
+  LevelRows* to_;
+  std::size_t width_;
+  int* row_leaf_;
+};
+
+// Runs a level's partitions: on the calling thread unless there are several
+// nodes, many rows and n_threads != 1. The result is the same either way.
+template <class Bin>
+void run_partitions(std::vector<PartitionTask<Bin>>& tasks, const LevelRows& from, LevelRows* to,
+                    std::size_t width, int* row_leaf, int n_threads) {
+  constexpr std::size_t parallel_rows = std::size_t{1} << 16;
+  std::size_t n_rows = 0;
+  for (const PartitionTask<Bin>& task : tasks) n_rows += task.range.size();
+  LevelPartitioner<Bin> worker(tasks, from, to, width, row_leaf);
+  if (tasks.size() > 1 && n_threads != 1 && n_rows >= parallel_rows) {
+    RcppParallel::parallelFor(0, tasks.size(), worker, 1, dispatch_threads(n_threads));
+  } else {
+    worker(0, tasks.size());
+  }
 }
 
 // Reserves the node slots a tree can need: 2 x (sampled rows) + 1, and no

@@ -18,6 +18,12 @@ struct FrontierNode {
   double H = 0.0;
 };
 
+// An accepted split and the frontier position of its node.
+struct Accepted {
+  std::size_t frontier_pos = 0;
+  const NodeSplit* split = nullptr;
+};
+
 }  // namespace
 
 template <class Bin>
@@ -62,6 +68,8 @@ TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess
   std::vector<std::size_t> candidates;  // frontier positions
   std::vector<NodeView> views;
   std::vector<NodeSplit> results;
+  std::vector<PartitionTask<Bin>> tasks;
+  std::vector<Accepted> accepted;
   WorkItems items;
   int cur = 0;
 
@@ -94,8 +102,12 @@ TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess
     const bool last_level = depth + 1 >= params.max_depth;
     LevelRows* to = last_level ? nullptr : &level[1 - cur];
     if (to != nullptr) to->resize(n, width);
-    next.clear();
-    next.reserve(2 * candidates.size());
+
+    // Accept each candidate's best split; children are numbered in candidate
+    // order, two per accepted split.
+    tasks.clear();
+    accepted.clear();
+    int left_index = static_cast<int>(nodes.size());
     for (std::size_t c = 0; c < candidates.size(); ++c) {
       const NodeSplit* best = nullptr;
       double best_gain = -std::numeric_limits<double>::infinity();
@@ -107,23 +119,46 @@ TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess
         }
       }
       if (best == nullptr || !std::isfinite(best->gain) || !(best->gain > 0.0)) continue;
+      PartitionTask<Bin> task;
+      task.column = bins.column(static_cast<std::size_t>(best->feature));
+      task.threshold = best->threshold;
+      task.missing_left = best->missing_left;
+      task.range = frontier[candidates[c]].range;
+      task.left_index = left_index;
+      left_index += 2;
+      tasks.push_back(task);
+      accepted.push_back(Accepted{candidates[c], best});
+    }
+    run_partitions(tasks, from, to, width, leaf_of_row, params.n_threads);
 
-      const FrontierNode node = frontier[candidates[c]];
-      const int left = static_cast<int>(nodes.size());
-      const std::size_t n_left =
-          partition_rows(bins.column(static_cast<std::size_t>(best->feature)), best->threshold,
-                         best->missing_left, from, node.range, width, to, leaf_of_row, left);
-      if (n_left == 0 || n_left == node.range.size()) {
+    next.clear();
+    next.reserve(2 * tasks.size());
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+      const PartitionTask<Bin>& task = tasks[t];
+      const NodeSplit& best = *accepted[t].split;
+      const FrontierNode node = frontier[accepted[t].frontier_pos];
+      if (task.n_left == 0 || task.n_left == node.range.size()) {
         set_row_leaf(from, node.range, node.index, leaf_of_row);
         continue;
       }
-      append_leaf(nodes, -best->GL / (params.lambda + best->HL));
-      append_leaf(nodes, -best->GR / (params.lambda + best->HR));
-      set_split(nodes, node.index, best->feature, best->threshold, best->missing_left, left);
-      importance[static_cast<std::size_t>(best->feature)] += std::max(best->gain, 0.0);
-      const std::size_t mid = node.range.begin + n_left;
-      next.push_back(FrontierNode{left, RowRange{node.range.begin, mid}, best->GL, best->HL});
-      next.push_back(FrontierNode{left + 1, RowRange{mid, node.range.end}, best->GR, best->HR});
+      const int left = static_cast<int>(nodes.size());
+      const std::size_t mid = node.range.begin + task.n_left;
+      if (left != task.left_index && leaf_of_row != nullptr) {
+        // An earlier node of this level stayed a leaf: the children moved down.
+        if (to != nullptr) {
+          set_row_leaf(*to, RowRange{node.range.begin, mid}, left, leaf_of_row);
+          set_row_leaf(*to, RowRange{mid, node.range.end}, left + 1, leaf_of_row);
+        } else {
+          partition_rows(task.column, task.threshold, task.missing_left, from, node.range, width,
+                         nullptr, leaf_of_row, left);
+        }
+      }
+      append_leaf(nodes, -best.GL / (params.lambda + best.HL));
+      append_leaf(nodes, -best.GR / (params.lambda + best.HR));
+      set_split(nodes, node.index, best.feature, best.threshold, best.missing_left, left);
+      importance[static_cast<std::size_t>(best.feature)] += std::max(best.gain, 0.0);
+      next.push_back(FrontierNode{left, RowRange{node.range.begin, mid}, best.GL, best.HL});
+      next.push_back(FrontierNode{left + 1, RowRange{mid, node.range.end}, best.GR, best.HR});
     }
     frontier.swap(next);
     cur = 1 - cur;

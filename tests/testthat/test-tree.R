@@ -104,12 +104,25 @@ test_that("min_node_size bounds the parent only; max_depth bounds the levels", {
 })
 
 test_that("a split that would leave one side empty keeps the node a leaf", {
-  # With gamma < 0 and min_hess 0, a threshold below every bin of the right
-  # node passes the tests and wins with gain -gamma; it moves no row.
+  # With gamma < 0 and min_hess 0, a threshold below every bin of a node
+  # passes the tests and wins with gain -gamma; it moves no row.
   x <- cbind(c(1, 1, 1, 2, 2, 2), 1:6)
   tree <- one_tree(x, c(0, 0, 0, 3, 3, 3), max_depth = 2L, gamma = -10)
   expect_identical(tree$feature[1:3], c(0L, 1L, -1L))
   expect_length(tree$feature, 5)
+
+  # Here the first node of level 1 stays a leaf and the second one splits:
+  # its children take the next free positions, and the training scores (seen
+  # through the second tree's root) route every row as prediction does.
+  x <- cbind(rep(1:2, each = 4), c(5:8, 1:4))
+  y <- c(0, 0, 0, 0, 1, 1, 9, 9)
+  for (depth in 2:3) {
+    fit <- call_fit(fit_args(x, y, ntrees = 2L, max_depth = depth, min_node_size = 2L,
+                             gamma = -10, lambda = 0.01))
+    expect_identical(fit$trees[[1]]$feature[1:5], c(0L, -1L, 1L, -1L, -1L))
+    r <- raw_predict(first_trees(fit, 1), x) - y
+    expect_identical(fit$trees[[2]]$value[1], -seq_sum(r) / (0.01 + 8))
+  }
 })
 
 test_that("rows and features are sampled from the seeded engine in order", {
