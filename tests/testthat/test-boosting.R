@@ -158,7 +158,8 @@ test_that("validation records the history, the best iteration and why the loop e
     list(change = list(learning_rate = 0, ntrees = 10L), n = 4, best = 1L, why = "early_stopping"),
     list(change = list(learning_rate = 0, ntrees = 4L), n = 4, best = 1L, why = "early_stopping"),
     list(change = list(learning_rate = 0, ntrees = 3L), n = 3, best = 1L, why = "max_ntrees"),
-    list(change = list(learning_rate = 0, ntrees = .Machine$integer.max, early_stopping_rounds = 1L),
+    list(change = list(learning_rate = 0, ntrees = .Machine$integer.max,
+                       early_stopping_rounds = 1L),
          n = 2, best = 1L, why = "early_stopping"),
     list(change = list(time_valid = rep(NaN, 30)), n = 3, best = 0L, why = "early_stopping"),
     list(change = list(ntrees = 0L), n = 0, best = 0L, why = "max_ntrees"),
@@ -223,13 +224,15 @@ test_that("malformed and inconsistent arguments fail with clear messages", {
     list(change = list(x = 1:10), msg = "Not a matrix."),
     list(change = list(time = 1:3), msg = "`time` and `status` must match `nrow(x)`."),
     list(change = list(status = 1L), msg = "`time` and `status` must match `nrow(x)`."),
-    list(change = list(objective = 1), msg = "Expecting a single string value: [type=double; extent=1]."),
+    list(change = list(objective = 1),
+         msg = "Expecting a single string value: [type=double; extent=1]."),
     list(change = list(ntrees = c(5L, 6L)), msg = "Expecting a single value: [extent=2]."),
     list(change = list(verbose = logical(0)), msg = "Expecting a single value: [extent=0]."),
     list(change = list(x_valid = 1:3, early_stopping_rounds = 0L), msg = "Not a matrix."),
     list(change = list(ntrees = -1L), msg = "vector::reserve"),
     list(change = list(x_valid = d$x[, 1:2]), msg = "`x_valid` must have as many columns as `x`."),
-    list(change = list(x_valid = cbind(d$x, 1)), msg = "`x_valid` must have as many columns as `x`."),
+    list(change = list(x_valid = cbind(d$x, 1)),
+         msg = "`x_valid` must have as many columns as `x`."),
     list(change = list(time_valid = d$time[-1]),
          msg = "`time_valid` must have at least `nrow(x_valid)` elements."),
     list(change = list(status_valid = integer(0)),
@@ -241,7 +244,8 @@ test_that("malformed and inconsistent arguments fail with clear messages", {
     # The first failing step wins: scalars, then x_valid, then lengths, then shapes.
     list(change = list(ntrees = 1:2, x_valid = 1:3), msg = "Expecting a single value: [extent=2]."),
     list(change = list(x_valid = 1:3, time = 1), msg = "Not a matrix."),
-    list(change = list(time = 1, x_valid = d$x[, 1:2]), msg = "`time` and `status` must match `nrow(x)`."),
+    list(change = list(time = 1, x_valid = d$x[, 1:2]),
+         msg = "`time` and `status` must match `nrow(x)`."),
     list(change = list(x_valid = d$x[, 1:2], ntrees = -1L),
          msg = "`x_valid` must have as many columns as `x`.")
   )
@@ -261,7 +265,8 @@ test_that("extreme integer arguments neither overflow nor crash", {
   big_bins <- call_fit(modifyList(base, list(max_bins = .Machine$integer.max)))
   expect_identical(big_bins$trees, call_fit(modifyList(base, list(max_bins = 1000L)))$trees)
   expect_identical(big_bins$max_bins, .Machine$integer.max)
-  deep <- call_fit(modifyList(base, list(max_depth = 1000000L, min_node_size = -.Machine$integer.max)))
+  deep <- call_fit(modifyList(base, list(max_depth = 1000000L,
+                                         min_node_size = -.Machine$integer.max)))
   expect_identical(deep$trees, call_fit(modifyList(base, list(max_depth = 100L)))$trees)
   for (m in c(.Machine$integer.max, -.Machine$integer.max)) {
     expect_length(call_fit(modifyList(base, list(min_node_size = m)))$trees, 2)
