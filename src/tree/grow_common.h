@@ -3,8 +3,6 @@
 // row lists with their gathered gradients, and the order-preserving partition.
 #pragma once
 
-#include <RcppParallel.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include "binning/views.h"
 #include "tree/grow.h"
+#include "tree/parallel.h"
 #include "tree/random.h"
 
 // A node is searched when it holds at least 2 * min_node_size rows and

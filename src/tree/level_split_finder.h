@@ -1,8 +1,6 @@
 // Histogram split search of one tree level for single-output trees.
 #pragma once
 
-#include <RcppParallel.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -10,6 +8,7 @@
 
 #include "binning/views.h"
 #include "tree/grow.h"
+#include "tree/parallel.h"
 
 // One candidate node as the finder sees it: its rows, and their gradients and
 // hessians gathered once per level in row order (gh[2i] = gradient and
