@@ -73,7 +73,8 @@ extern "C" SEXP quoria_fit_ccsh_cpp(SEXP x_s, SEXP time_s, SEXP status_s, SEXP n
   if (n_causes < 2) throw std::invalid_argument("`ccsh` needs at least two causes.");
   // Every cause keeps n scores, gradients and hessians: more causes than rows
   // cannot all be observed, and a mistyped count must not exhaust memory.
-  if (static_cast<std::size_t>(n_causes) > n) {
+  // Two causes are always allowed, so empty and one-row data stay regular input.
+  if (n_causes > 2 && static_cast<std::size_t>(n_causes) > n) {
     throw std::invalid_argument("`n_causes` must not exceed `nrow(x)`.");
   }
   if (valid_on) {

@@ -305,3 +305,18 @@ test_that("cause-specific scores rank held-out mgus2 subjects better than chance
     expect_gt(cindex, 0.5)
   }
 })
+
+test_that("empty training data fits one-node trees for two causes", {
+  args <- ccsh_args()
+  args$x <- args$x[0, , drop = FALSE]
+  args$time <- numeric(0)
+  args$status <- integer(0)
+  fit <- call_ccsh(args)
+  expect_length(fit$fits, 2L)
+  for (cause in fit$fits) {
+    expect_length(cause$trees, args$ntrees)
+    expect_true(all(vapply(cause$trees, function(t) length(t$feature) == 1L, logical(1))))
+  }
+  args$n_causes <- 3L
+  expect_error(call_ccsh(args), "`n_causes` must not exceed `nrow(x)`.", fixed = TRUE)
+})
