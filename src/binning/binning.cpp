@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+
+#include "tree/grow.h"
+#include "tree/parallel.h"
 #include <stdexcept>
 #include <string>
 
@@ -80,34 +84,58 @@ std::vector<double> feature_cuts(const double* column, std::size_t n, int max_bi
   return cuts;
 }
 
-template <class T>
-void fill_bins(MatrixView<double> x, const std::vector<std::vector<double>>& cuts,
-               std::vector<T>& out) {
-  out.assign(x.nrow * x.ncol, 0);
-  for (std::size_t j = 0; j < x.ncol; ++j) {
-    const double* col = x.column(j);
-    const double* c = cuts[j].data();
-    const std::size_t nc = cuts[j].size();
-    T* dst = out.data() + j * x.nrow;
-    for (std::size_t i = 0; i < x.nrow; ++i) dst[i] = static_cast<T>(value_to_bin(col[i], c, nc));
+// Columns are independent: each one is cut and binned on its own, so running
+// them on several threads gives the same bits as running them in order.
+template <class F>
+struct ColumnWorker : RcppParallel::Worker {
+  F& body;
+  explicit ColumnWorker(F& f) : body(f) {}
+  void operator()(std::size_t begin, std::size_t end) override { body(begin, end); }
+};
+
+template <class F>
+void for_columns(MatrixView<double> x, int n_threads, F&& body) {
+  constexpr std::size_t min_parallel_entries = 1 << 16;
+  if (n_threads != 1 && x.ncol > 1 && x.nrow * x.ncol >= min_parallel_entries) {
+    ColumnWorker<std::remove_reference_t<F>> worker(body);
+    RcppParallel::parallelFor(0, x.ncol, worker, 1, dispatch_threads(n_threads));
+  } else {
+    body(std::size_t{0}, x.ncol);
   }
 }
 
+template <class T>
+void fill_bins(MatrixView<double> x, const std::vector<std::vector<double>>& cuts,
+               std::vector<T>& out, int n_threads) {
+  out.assign(x.nrow * x.ncol, 0);
+  for_columns(x, n_threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t j = begin; j < end; ++j) {
+      const double* col = x.column(j);
+      const double* c = cuts[j].data();
+      const std::size_t nc = cuts[j].size();
+      T* dst = out.data() + j * x.nrow;
+      for (std::size_t i = 0; i < x.nrow; ++i) {
+        dst[i] = static_cast<T>(value_to_bin(col[i], c, nc));
+      }
+    }
+  });
+}
+
 BinnedMatrix bin_with_width(MatrixView<double> x, const std::vector<std::vector<double>>& cuts,
-                            BinWidth width) {
+                            BinWidth width, int n_threads) {
   BinnedMatrix out;
   out.nrow = x.nrow;
   out.ncol = x.ncol;
   out.width = width;
   switch (width) {
     case BinWidth::u8:
-      fill_bins(x, cuts, out.data8);
+      fill_bins(x, cuts, out.data8, n_threads);
       break;
     case BinWidth::u16:
-      fill_bins(x, cuts, out.data16);
+      fill_bins(x, cuts, out.data16, n_threads);
       break;
     default:
-      fill_bins(x, cuts, out.data32);
+      fill_bins(x, cuts, out.data32, n_threads);
       break;
   }
   return out;
@@ -125,26 +153,29 @@ BinWidth width_for_cuts(const std::vector<std::vector<double>>& cuts, std::size_
 
 BinnedMatrix build_cuts(MatrixView<double> x, int max_bins,
                         std::vector<std::vector<double>>& cuts,
-                        std::vector<int>& max_bin_by_feature) {
+                        std::vector<int>& max_bin_by_feature, int n_threads) {
   cuts.assign(x.ncol, std::vector<double>());
   max_bin_by_feature.assign(x.ncol, 1);
-  std::vector<double> scratch;
-  scratch.reserve(x.nrow);
-  for (std::size_t j = 0; j < x.ncol; ++j) {
-    cuts[j] = feature_cuts(x.column(j), x.nrow, max_bins, scratch);
-    max_bin_by_feature[j] = static_cast<int>(cuts[j].size()) + 1;
-  }
-  return bin_with_width(x, cuts, width_for_cuts(cuts, x.ncol));
+  for_columns(x, n_threads, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> scratch;
+    scratch.reserve(x.nrow);
+    for (std::size_t j = begin; j < end; ++j) {
+      cuts[j] = feature_cuts(x.column(j), x.nrow, max_bins, scratch);
+      max_bin_by_feature[j] = static_cast<int>(cuts[j].size()) + 1;
+    }
+  });
+  return bin_with_width(x, cuts, width_for_cuts(cuts, x.ncol), n_threads);
 }
 
-BinnedMatrix bin_matrix(MatrixView<double> x, const std::vector<std::vector<double>>& cuts) {
+BinnedMatrix bin_matrix(MatrixView<double> x, const std::vector<std::vector<double>>& cuts,
+                        int n_threads) {
   // Callers check column counts with their own messages; this guard only keeps
   // a forgotten check from reading past the table.
   if (x.ncol > cuts.size()) {
     throw std::invalid_argument("cannot bin " + std::to_string(x.ncol) + " columns with " +
                                 std::to_string(cuts.size()) + " cut vectors.");
   }
-  return bin_with_width(x, cuts, width_for_cuts(cuts, x.ncol));
+  return bin_with_width(x, cuts, width_for_cuts(cuts, x.ncol), n_threads);
 }
 
 BinnedMatrix placeholder_bins(std::size_t p, BinWidth width) {

@@ -64,16 +64,20 @@ decltype(auto) visit_bins(const BinnedMatrix& m, F&& f) {
 
 // Cut points of every column of x (n x p, column-major) and the binned matrix.
 // cuts and max_bin_by_feature are overwritten: one ascending vector per column,
-// and per column its number of cut points + 1.
+// and per column its number of cut points + 1. Columns are cut and binned on up
+// to n_threads threads (1: the calling thread only; below 1: the parallel
+// facility's default); each column is independent, so the result never
+// depends on the thread count.
 BinnedMatrix build_cuts(MatrixView<double> x, int max_bins,
                         std::vector<std::vector<double>>& cuts,
-                        std::vector<int>& max_bin_by_feature);
+                        std::vector<int>& max_bin_by_feature, int n_threads = 1);
 
 // Bins x with an existing cut table; column j uses cuts[j]. Throws
 // std::invalid_argument when x has more columns than the table has vectors.
 // The width is the one that holds the largest bin the table can produce, so a
 // validation matrix binned with the training cuts has the training matrix's width.
-BinnedMatrix bin_matrix(MatrixView<double> x, const std::vector<std::vector<double>>& cuts);
+BinnedMatrix bin_matrix(MatrixView<double> x, const std::vector<std::vector<double>>& cuts,
+                        int n_threads = 1);
 
 // The all-zero 1 x p placeholder used when a fit has no validation data.
 BinnedMatrix placeholder_bins(std::size_t p, BinWidth width);

@@ -126,9 +126,11 @@ CcshFit fit_ccsh(const CcshData& data, const CcshSettings& settings, std::ostrea
   fit.importance.assign(data.x.ncol, 0.0);
 
   const BinnedMatrix train_bins =
-      build_cuts(data.x, settings.max_bins, fit.cuts, fit.max_bin_by_feature);
-  const BinnedMatrix valid_bins = valid_on ? bin_matrix(data.x_valid, fit.cuts)
-                                           : placeholder_bins(data.x.ncol, train_bins.width);
+      build_cuts(data.x, settings.max_bins, fit.cuts, fit.max_bin_by_feature,
+                 settings.grow.n_threads);
+  const BinnedMatrix valid_bins =
+      valid_on ? bin_matrix(data.x_valid, fit.cuts, settings.grow.n_threads)
+               : placeholder_bins(data.x.ncol, train_bins.width);
 
   switch (train_bins.width) {
     case BinWidth::u8:

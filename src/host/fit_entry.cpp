@@ -76,9 +76,9 @@ extern "C" SEXP quoria_fit_cpp(SEXP x_s, SEXP time_s, SEXP status_s, SEXP object
 
   std::vector<std::vector<double>> cuts;
   std::vector<int> max_bin_by_feature;
-  const BinnedMatrix bins = build_cuts(as_view(x), max_bins, cuts, max_bin_by_feature);
+  const BinnedMatrix bins = build_cuts(as_view(x), max_bins, cuts, max_bin_by_feature, n_threads);
   BinnedMatrix valid_bins;
-  if (validation) valid_bins = bin_matrix(as_view(x_valid), cuts);
+  if (validation) valid_bins = bin_matrix(as_view(x_valid), cuts, n_threads);
 
   FitSettings settings;
   settings.objective = kind;

@@ -88,3 +88,21 @@ test_that("features with many cut points keep their large bin numbers", {
     expect_identical(score_model(model, matrix(case$value)), case$side, info = deparse(case))
   }
 })
+
+test_that("cut points and bins do not depend on the thread count", {
+  # Large enough (>= 65536 entries) for the columns to be cut on several threads.
+  set.seed(11)
+  x <- matrix(round(rnorm(4000 * 20), 2), 4000, 20)
+  x[sample(length(x), 2000)] <- NA
+  x[, 7] <- 1
+  xv <- x[1:300, ]
+  args <- fit_args(x, rnorm(4000), ntrees = 2L, max_bins = 63L, x_valid = xv,
+                   time_valid = rnorm(300), status_valid = rep(1L, 300),
+                   early_stopping_rounds = 5L)
+  one <- call_fit(modifyList(args, list(n_threads = 1L)))
+  for (n_threads in c(2L, -1L)) {
+    expect_identical(call_fit(modifyList(args, list(n_threads = n_threads))), one)
+  }
+  expect_identical(one$cuts[[7]], numeric(0))
+  expect_identical(lengths(one$cuts)[-7] + 1L, one$max_bin_by_feature[-7])
+})
