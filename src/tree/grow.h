@@ -28,19 +28,12 @@ int dispatch_threads(int n_threads);
 // increased by the gain of every accepted split. When row_leaf is not null it
 // must hold n entries; for every sampled row r, (*row_leaf)[r] is set to the
 // index of the leaf that r reaches, which lets the caller update sampled rows
-// without walking the tree.
-template <class Bin>
-TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess,
-                    const std::vector<std::uint32_t>& rows, const GrowParams& params, int p,
-                    std::mt19937& rng, std::vector<double>& importance,
-                    const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf);
-
-// Row buffers of the growers (grow_common.h). A fit keeps one for all its
-// trees, so the per-level row lists are allocated once, not once per tree;
-// what it held before never changes a result.
+// without walking the tree. workspace holds the growers' row buffers
+// (grow_common.h): a fit keeps one for all its trees, so the per-level row
+// lists are allocated once, not once per tree; what it held before never
+// changes a result.
 struct GrowWorkspace;
 
-// grow_tree with the fit's workspace.
 template <class Bin>
 TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess,
                     const std::vector<std::uint32_t>& rows, const GrowParams& params, int p,
@@ -51,16 +44,6 @@ TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess
 // Multi-output growth. grad and hess are n x K, column-major (output k of row r
 // at k * n + r). Returns K trees with identical structure; tree k carries the
 // values of output k. row_leaf as for grow_tree.
-template <class Bin>
-std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> grad,
-                                       MatrixView<double> hess, int K,
-                                       const std::vector<std::uint32_t>& rows,
-                                       const GrowParams& params, int p, std::mt19937& rng,
-                                       std::vector<double>& importance,
-                                       const std::vector<int>& max_bin_by_feature,
-                                       std::vector<int>* row_leaf);
-
-// grow_multi_tree with the fit's workspace.
 template <class Bin>
 std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> grad,
                                        MatrixView<double> hess, int K,

@@ -180,32 +180,6 @@ std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> 
   return trees;
 }
 
-template <class Bin>
-std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> grad,
-                                       MatrixView<double> hess, int n_outputs,
-                                       const std::vector<std::uint32_t>& rows,
-                                       const GrowParams& params, int p, std::mt19937& rng,
-                                       std::vector<double>& importance,
-                                       const std::vector<int>& max_bin_by_feature,
-                                       std::vector<int>* row_leaf) {
-  GrowWorkspace workspace;
-  return grow_multi_tree(bins, grad, hess, n_outputs, rows, params, p, rng, importance,
-                         max_bin_by_feature, row_leaf, workspace);
-}
-
-template std::vector<TreeModel> grow_multi_tree<std::uint8_t>(
-    MatrixView<std::uint8_t>, MatrixView<double>, MatrixView<double>, int,
-    const std::vector<std::uint32_t>&, const GrowParams&, int, std::mt19937&,
-    std::vector<double>&, const std::vector<int>&, std::vector<int>*);
-template std::vector<TreeModel> grow_multi_tree<std::uint16_t>(
-    MatrixView<std::uint16_t>, MatrixView<double>, MatrixView<double>, int,
-    const std::vector<std::uint32_t>&, const GrowParams&, int, std::mt19937&,
-    std::vector<double>&, const std::vector<int>&, std::vector<int>*);
-template std::vector<TreeModel> grow_multi_tree<std::uint32_t>(
-    MatrixView<std::uint32_t>, MatrixView<double>, MatrixView<double>, int,
-    const std::vector<std::uint32_t>&, const GrowParams&, int, std::mt19937&,
-    std::vector<double>&, const std::vector<int>&, std::vector<int>*);
-
 template std::vector<TreeModel> grow_multi_tree<std::uint8_t>(
     MatrixView<std::uint8_t>, MatrixView<double>, MatrixView<double>, int,
     const std::vector<std::uint32_t>&, const GrowParams&, int, std::mt19937&,

@@ -168,20 +168,6 @@ TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess
   return tree;
 }
 
-template <class Bin>
-TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess,
-                    const std::vector<std::uint32_t>& rows, const GrowParams& params, int p,
-                    std::mt19937& rng, std::vector<double>& importance,
-                    const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf) {
-  GrowWorkspace workspace;
-  return grow_tree(bins, grad, hess, rows, params, p, rng, importance, max_bin_by_feature,
-                   row_leaf, workspace);
-}
-
-template TreeModel grow_tree<std::uint8_t>(MatrixView<std::uint8_t>, const double*, const double*,
-                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
-                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
-                                  std::vector<int>*);
 template TreeModel grow_tree<std::uint8_t>(MatrixView<std::uint8_t>, const double*, const double*,
                                   const std::vector<std::uint32_t>&, const GrowParams&, int,
                                   std::mt19937&, std::vector<double>&, const std::vector<int>&,
@@ -189,15 +175,7 @@ template TreeModel grow_tree<std::uint8_t>(MatrixView<std::uint8_t>, const doubl
 template TreeModel grow_tree<std::uint16_t>(MatrixView<std::uint16_t>, const double*, const double*,
                                   const std::vector<std::uint32_t>&, const GrowParams&, int,
                                   std::mt19937&, std::vector<double>&, const std::vector<int>&,
-                                  std::vector<int>*);
-template TreeModel grow_tree<std::uint16_t>(MatrixView<std::uint16_t>, const double*, const double*,
-                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
-                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
                                   std::vector<int>*, GrowWorkspace&);
-template TreeModel grow_tree<std::uint32_t>(MatrixView<std::uint32_t>, const double*, const double*,
-                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
-                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
-                                  std::vector<int>*);
 template TreeModel grow_tree<std::uint32_t>(MatrixView<std::uint32_t>, const double*, const double*,
                                   const std::vector<std::uint32_t>&, const GrowParams&, int,
                                   std::mt19937&, std::vector<double>&, const std::vector<int>&,
