@@ -29,7 +29,7 @@ check: deps
 	  R CMD check --as-cran --no-manual quoria_*.tar.gz
 
 bench: install
-	for f in bench/*.R; do echo "== $$f"; Rscript "$$f" || exit 1; done
+	for f in bench/bench_*.R; do echo "== $$f"; Rscript "$$f" || exit 1; done
 
 clean:
 	rm -rf "$(LIB)" check src/*/*.o src/*.so

@@ -9,22 +9,9 @@
 # reports its resident size before the fit and its peak during the fit
 # (VmHWM, reset through /proc/self/clear_refs; Linux only). Binning is
 # included in the seconds per tree.
-env_num <- function(name, default) as.numeric(Sys.getenv(name, default))
-n <- env_num("BENCH_N", 1e6)
-n_cox <- env_num("BENCH_N_COX", 2e5)
-p <- env_num("BENCH_P", 20)
-ntrees <- as.integer(env_num("BENCH_NTREES", 100))
-
-make_data <- function(n, p, seed = 1) {
-  set.seed(seed)
-  x <- matrix(rnorm(n * p), n, p)
-  eta <- x[, 1] - 0.5 * x[, 2] + 0.25 * x[, 3] * x[, 4] + sin(x[, 5])
-  x[sample.int(n * p, n * p %/% 20)] <- NA  # 5% missing
-  t_event <- rexp(n, exp(eta))
-  t_cens <- rexp(n, 0.5)
-  list(x = x, y = eta + rnorm(n), label = as.numeric(runif(n) < plogis(eta)),
-       time = pmin(t_event, t_cens), status = as.integer(t_event <= t_cens))
-}
+# Sizes (n, n_cox, p, ntrees) and make_data() come from synthetic_data.R.
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(bench_dir, "synthetic_data.R"))
 
 status_mb <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)

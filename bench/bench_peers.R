@@ -1,6 +1,6 @@
 # Whole-fit timings of quoria against xgboost's and LightGBM's histogram
 # methods at equal settings: 100 trees of depth 6, 255 bins, learning rate
-# 0.1, L2 penalty 1, min hessian 1e-3, on the synthetic data of bench_fit.R
+# 0.1, L2 penalty 1, min hessian 1e-3, on the data of synthetic_data.R
 # (1e6 x 20 with 5% missing; 2e5 rows for cox). Each fit runs in its own R
 # process; the seconds include binning (quoria_fit_cpp bins inside the fit,
 # the peers build their datasets inside the timing too).
@@ -8,23 +8,10 @@
 #   R_LIBS=<lib with quoria, xgboost, lightgbm> Rscript bench/bench_peers.R
 #
 # Peers that are not installed are skipped. Sizes: BENCH_N, BENCH_N_COX,
-# BENCH_P, BENCH_NTREES as in bench_fit.R.
-env_num <- function(name, default) as.numeric(Sys.getenv(name, default))
-n <- env_num("BENCH_N", 1e6)
-n_cox <- env_num("BENCH_N_COX", 2e5)
-p <- env_num("BENCH_P", 20)
-ntrees <- as.integer(env_num("BENCH_NTREES", 100))
-
-make_data <- function(n, p, seed = 1) {
-  set.seed(seed)
-  x <- matrix(rnorm(n * p), n, p)
-  eta <- x[, 1] - 0.5 * x[, 2] + 0.25 * x[, 3] * x[, 4] + sin(x[, 5])
-  x[sample.int(n * p, n * p %/% 20)] <- NA
-  t_event <- rexp(n, exp(eta))
-  t_cens <- rexp(n, 0.5)
-  list(x = x, y = eta + rnorm(n), label = as.numeric(runif(n) < plogis(eta)),
-       time = pmin(t_event, t_cens), status = as.integer(t_event <= t_cens))
-}
+# BENCH_P, BENCH_NTREES as in synthetic_data.R.
+# Sizes (n, n_cox, p, ntrees) and make_data() come from synthetic_data.R.
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(bench_dir, "synthetic_data.R"))
 
 fit_quoria <- function(d, objective, n_threads) {
   time <- switch(objective, regression = d$y, binary = d$label, d$time)
