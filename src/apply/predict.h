@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "binning/views.h"
+#include "common/views.h"
 #include "tree/tree_model.h"
 
 // What prediction needs from a model list, already checked against the data:

@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <type_traits>
 
-#include "tree/grow.h"
-#include "tree/parallel.h"
 #include <stdexcept>
 #include <string>
+
+#include "common/parallel.h"
 
 int value_to_bin(double value, const double* cuts, std::size_t n_cuts) {
   if (!std::isfinite(value)) return 0;
@@ -87,21 +86,10 @@ std::vector<double> feature_cuts(const double* column, std::size_t n, int max_bi
 // Columns are independent: each one is cut and binned on its own, so running
 // them on several threads gives the same bits as running them in order.
 template <class F>
-struct ColumnWorker : RcppParallel::Worker {
-  F& body;
-  explicit ColumnWorker(F& f) : body(f) {}
-  void operator()(std::size_t begin, std::size_t end) override { body(begin, end); }
-};
-
-template <class F>
 void for_columns(MatrixView<double> x, int n_threads, F&& body) {
   constexpr std::size_t min_parallel_entries = 1 << 16;
-  if (n_threads != 1 && x.ncol > 1 && x.nrow * x.ncol >= min_parallel_entries) {
-    ColumnWorker<std::remove_reference_t<F>> worker(body);
-    RcppParallel::parallelFor(0, x.ncol, worker, 1, dispatch_threads(n_threads));
-  } else {
-    body(std::size_t{0}, x.ncol);
-  }
+  if (x.nrow * x.ncol < min_parallel_entries) n_threads = 1;
+  parallel_ranges(0, x.ncol, n_threads, body);
 }
 
 template <class T>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "binning/views.h"
+#include "common/views.h"
 
 int value_to_bin(double value, const double* cuts, std::size_t n_cuts);
 inline int value_to_bin(double value, const std::vector<double>& cuts) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "binning/binning.h"
-#include "binning/views.h"
+#include "common/views.h"
 #include "boosting/fit_common.h"
 #include "objectives/objectives.h"
 #include "tree/grow.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "binning/views.h"
+#include "common/views.h"
 #include "tree/tree_model.h"
 
 // Storage reserved up front for a fit's per-iteration sequences (trees,

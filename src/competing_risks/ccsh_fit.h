@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "binning/views.h"
+#include "common/views.h"
 #include "boosting/fit_common.h"
 #include "tree/grow.h"
 #include "tree/tree_model.h"

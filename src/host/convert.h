@@ -5,7 +5,7 @@
 #include <Rcpp.h>
 
 #include "binning/binning.h"
-#include "binning/views.h"
+#include "common/views.h"
 
 inline Span<const double> as_span(const Rcpp::NumericVector& v) {
   return Span<const double>(v.begin(), static_cast<std::size_t>(v.size()));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "binning/views.h"
+#include "common/views.h"
 
 enum class ObjectiveKind { regression, binary, cox, aft, pexp, finegray };
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "binning/views.h"
+#include "common/views.h"
 #include "tree/tree_model.h"
 
 struct GrowParams {
@@ -18,10 +18,6 @@ struct GrowParams {
   double colsample = 1.0;
   int n_threads = 1;  // 1: no parallel dispatch; below 1: the parallel facility's default
 };
-
-// Thread count handed to the parallel facility: values below 1 mean its
-// default; very large requests are capped (results never depend on it).
-int dispatch_threads(int n_threads);
 
 // Grows one tree on the sampled rows (ascending, not empty when n > 0).
 // grad and hess hold one value per training row. importance (p doubles) is

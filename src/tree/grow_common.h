@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "binning/views.h"
+#include "common/views.h"
 #include "tree/grow.h"
-#include "tree/parallel.h"
+#include "common/parallel.h"
 #include "tree/random.h"
 
 // A node is searched when it holds at least 2 * min_node_size rows and
@@ -58,7 +58,7 @@ struct WorkItems {
 template <class Finder>
 void run_split_search(Finder& finder, std::size_t n_items, int n_threads) {
   if (n_items > 7 && n_threads != 1) {
-    RcppParallel::parallelFor(0, n_items, finder, 1, dispatch_threads(n_threads));
+    parallel_for(0, n_items, finder, n_threads);
   } else {
     finder(0, n_items);
   }
@@ -209,7 +209,7 @@ void run_partitions(std::vector<PartitionTask<Bin>>& tasks, const LevelRows& fro
   for (const PartitionTask<Bin>& task : tasks) n_rows += task.range.size();
   LevelPartitioner<Bin> worker(tasks, from, to, width, row_leaf);
   if (tasks.size() > 1 && n_threads != 1 && n_rows >= parallel_rows) {
-    RcppParallel::parallelFor(0, tasks.size(), worker, 1, dispatch_threads(n_threads));
+    parallel_for(0, tasks.size(), worker, n_threads);
   } else {
     worker(0, tasks.size());
   }

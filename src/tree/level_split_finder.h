@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "binning/views.h"
+#include "common/views.h"
 #include "tree/grow.h"
-#include "tree/parallel.h"
+#include "common/parallel.h"
 
 // One candidate node as the finder sees it: its rows, and their gradients and
 // hessians gathered once per level in row order (gh[2i] = gradient and

@@ -1,14 +1,14 @@
 // Split search of one tree level for trees with K outputs per node.
 #pragma once
 
-#include "tree/parallel.h"
+#include "common/parallel.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
-#include "binning/views.h"
+#include "common/views.h"
 #include "tree/grow.h"
 
 // One candidate node as the finder sees it. The grower gathers the node's

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "binning/views.h"
+#include "common/views.h"
 
 struct TreeNode {
   int feature = -1;       // split column; negative on a leaf
