@@ -9,8 +9,7 @@ namespace {
 
 // Adds lr * (leaf value) of one tree to out[begin .. end). Rows are walked a
 // few at a time in lock step: one row's walk is a chain of dependent loads,
-// and interleaving independent rows lets those loads overlap. The routing is
-// predict_row's.
+// and interleaving independent rows lets those loads overlap.
 template <class Bin>
 void add_tree(const TreeModel& tree, MatrixView<Bin> bins, std::size_t begin, std::size_t end,
               double lr, Span<double> out) {
@@ -26,10 +25,7 @@ void add_tree(const TreeModel& tree, MatrixView<Bin> bins, std::size_t begin, st
         const TreeNode& node = nodes[k[l]];
         if (node.feature < 0) continue;
         moved = true;
-        const unsigned b = bins(i + l, static_cast<std::size_t>(node.feature));
-        const bool go_left =
-            b == 0 ? node.missing_left : static_cast<unsigned>(node.threshold) >= b;
-        k[l] = go_left ? node.left : node.right;
+        k[l] = child_for(node, bins(i + l, static_cast<std::size_t>(node.feature)));
       }
     }
     for (std::size_t l = 0; l < lanes; ++l) out[i + l] = nodes[k[l]].value * lr + out[i + l];

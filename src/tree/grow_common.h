@@ -64,11 +64,6 @@ void run_split_search(Finder& finder, std::size_t n_items, int n_threads) {
   }
 }
 
-// The routing rule of a split node for a row with bin b.
-inline bool goes_left(unsigned b, int threshold, bool missing_left) {
-  return b == 0 ? missing_left : b <= static_cast<unsigned>(threshold);
-}
-
 // The sampled rows of one level grouped by node: a node owns the positions
 // [begin, end) of `rows` and the matching `width` doubles per row of
 // `payload` (the row's gradients then its hessians, gathered once so that the

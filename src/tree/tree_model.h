@@ -19,6 +19,19 @@ struct TreeModel {
   std::vector<TreeNode> nodes;
 };
 
+// The routing rule of a split node, the one used by growth, scoring and
+// prediction alike: bin 0 (missing) goes where missing_left says; a
+// non-missing bin goes left when it is at most the threshold (thresholds are
+// never negative on a grown or checked tree).
+inline bool goes_left(unsigned bin, int threshold, bool missing_left) {
+  return bin == 0 ? missing_left : bin <= static_cast<unsigned>(threshold);
+}
+
+// The child of split node `node` that a row with bin `bin` of its feature reaches.
+inline int child_for(const TreeNode& node, unsigned bin) {
+  return goes_left(bin, node.threshold, node.missing_left) ? node.left : node.right;
+}
+
 // Index of the leaf that row `row` of `bins` reaches.
 template <class Bin>
 inline int leaf_index(const TreeModel& tree, MatrixView<Bin> bins, std::size_t row) {
@@ -26,12 +39,7 @@ inline int leaf_index(const TreeModel& tree, MatrixView<Bin> bins, std::size_t r
   int k = 0;
   while (nodes[k].feature >= 0) {
     const TreeNode& node = nodes[k];
-    const unsigned b = bins.data[row + static_cast<std::size_t>(node.feature) * bins.nrow];
-    if (b == 0) {
-      k = node.missing_left ? node.left : node.right;
-    } else {
-      k = (static_cast<unsigned>(node.threshold) >= b) ? node.left : node.right;
-    }
+    k = child_for(node, bins(row, static_cast<std::size_t>(node.feature)));
   }
   return k;
 }
