@@ -89,3 +89,15 @@ check_valid_list <- function(valid, needed) {
   }
   valid
 }
+
+# Methods of generics with `...` still refuse arguments they do not know, so a
+# misspelt argument (`new_data`) or one meant for another package's method
+# (`se.fit`) is an error, not silently dropped.
+no_dots <- function(fun, ...) {
+  n <- ...length()
+  if (n == 0L) return(invisible())
+  nm <- names(substitute(list(...)))[-1L] %||% character(n)
+  shown <- ifelse(nm == "", "an unnamed argument", paste0("`", nm, "`"))
+  stop_arg(if (n == 1L) "unknown argument" else "unknown arguments", " to ", fun, "(): ",
+           paste(shown, collapse = ", "), ".")
+}

@@ -1,78 +1,6 @@
-# Turning user data into what the native routines read: a double feature
-# matrix, and per objective the response vectors `time`, `status` and
-# `fg_weight` (the censoring weights of the Fine-Gray objective).
-
-# `x` as a double matrix. Data frames must hold numeric (or logical) columns
-# only; the error lists the columns that are not.
-as_feature_matrix <- function(x, name = "x") {
-  if (is.data.frame(x)) {
-    ok <- vapply(x, function(col) {
-      (is.numeric(col) || is.logical(col)) && !is.object(col) && is.null(dim(col))
-    }, logical(1))
-    if (!all(ok)) {
-      bad <- names(x)[!ok]
-      kinds <- vapply(x[!ok], function(col) class(col)[1L], character(1))
-      stop_arg("`", name, "` must be a numeric matrix or a data frame of numeric columns; ",
-               "not numeric: ", paste0("`", bad, "` (", kinds, ")", collapse = ", "),
-               ". Convert them first, for example with model.matrix().")
-    }
-    m <- matrix(as.double(unlist(x, use.names = FALSE)), nrow = nrow(x), ncol = ncol(x),
-                dimnames = list(NULL, names(x)))
-    return(m)
-  }
-  if (!is.matrix(x) || is.object(x) || !(is.numeric(x) || is.logical(x))) {
-    what <- if (is.matrix(x)) paste("a", typeof(x), "matrix")
-            else paste("an object of class", class(x)[1L])
-    stop_arg("`", name, "` must be a numeric matrix or a data frame of numeric columns, not ",
-             what, ".")
-  }
-  if (!is.double(x)) storage.mode(x) <- "double"
-  x
-}
-
-# The training matrix: at least one row and one column, and usable column
-# names (or none at all).
-training_matrix <- function(x) {
-  x <- as_feature_matrix(x, "x")
-  if (nrow(x) == 0L) stop_arg("`x` must have at least one row.")
-  if (ncol(x) == 0L) stop_arg("`x` must have at least one column.")
-  nm <- colnames(x)
-  if (!is.null(nm)) {
-    if (anyNA(nm) || any(nm == "")) {
-      stop_arg("`x` has empty column names; name every column or none.")
-    }
-    if (anyDuplicated(nm)) {
-      stop_arg("`x` has duplicated column names: ",
-               paste0("`", unique(nm[duplicated(nm)]), "`", collapse = ", "), ".")
-    }
-  }
-  attr(x, "dimnames") <- list(NULL, nm)
-  if (is.null(nm)) attr(x, "dimnames") <- NULL
-  x
-}
-
-# New data laid out as the training matrix: columns matched by name when both
-# have names, by position otherwise.
-aligned_matrix <- function(newdata, feature_names, named, name = "newdata") {
-  p <- length(feature_names)
-  nm <- if (is.data.frame(newdata) || is.matrix(newdata)) colnames(newdata)
-  if (named && !is.null(nm)) {
-    missing <- setdiff(feature_names, nm)
-    if (length(missing) > 0L) {
-      stop_arg("`", name, "` lacks columns the model was trained on: ",
-               paste0("`", missing, "`", collapse = ", "), ".")
-    }
-    # Other columns, numeric or not, are left out before conversion.
-    newdata <- newdata[, match(feature_names, nm), drop = FALSE]
-  }
-  x <- as_feature_matrix(newdata, name)
-  if (ncol(x) != p) {
-    stop_arg("`", name, "` must have ", p, " columns, as the training data had; it has ",
-             ncol(x), ".")
-  }
-  dimnames(x) <- NULL
-  x
-}
+# Turning responses into what the native routines read: per objective the
+# vectors `time`, `status` and `fg_weight` (the censoring weights of the
+# Fine-Gray objective). Features are turned into a matrix in encode.R.
 
 check_rows <- function(len, n, name) {
   if (len != n) {
@@ -204,8 +132,16 @@ competing_codes <- function(time, status, name_time, name_status, labels = NULL)
     type <- attr(time, "type")
     if (identical(type, "mright")) {
       lab <- attr(time, "states")
+      censor <- attr(time, "inputAttributes")$event$levels[1L]
+      censor_kind <- "level"
+      if (is.null(censor)) {
+        censor <- "0"
+        censor_kind <- "code"
+      }
     } else if (identical(type, "right")) {
       lab <- "1"
+      censor <- "0"
+      censor_kind <- "code"
     } else {
       stop_arg("`", name_time, "` must be a right-censored Surv object; it has type \"", type,
                "\".")
@@ -223,6 +159,8 @@ competing_codes <- function(time, status, name_time, name_status, labels = NULL)
                  "followed by one level per cause.")
       }
       lab <- levels(status)[-1L]
+      censor <- levels(status)[1L]
+      censor_kind <- "level"
       code <- as.double(as.integer(status) - 1L)
     } else if (is.numeric(status) && !is.object(status) && is.null(dim(status))) {
       code <- as.double(status)
@@ -231,6 +169,8 @@ competing_codes <- function(time, status, name_time, name_status, labels = NULL)
                  "the causes.")
       }
       lab <- as.character(seq_len(max(c(code, 0))))
+      censor <- "0"
+      censor_kind <- "code"
     } else {
       stop_arg("`", name_status, "` must be a factor or whole numbers (0 = censored, ",
                "1, 2, ... = causes).")
@@ -253,7 +193,61 @@ competing_codes <- function(time, status, name_time, name_status, labels = NULL)
     code[event] <- match(lab[code[event]], labels)
     lab <- labels
   }
-  list(time = time, code = as.integer(code), labels = lab)
+  list(time = time, code = as.integer(code), labels = lab, censor = censor,
+       censor_kind = censor_kind)
+}
+
+# Level names that say "no event".
+censor_like <- function(x) {
+  grepl("cens|^(0|c|no|none|alive|living|survived|lost|lfu|free|event[ ._-]?free|no[ ._-]?event)$",
+        x, ignore.case = TRUE)
+}
+
+# Which level or code of competing-risks training data is taken as
+# censoring, with warnings for codings that look wrong: no censored row, a
+# cause named like censoring, or a censoring level that is not named like
+# censoring and is the most frequent level (more likely an event).
+censoring_of <- function(cc, name) {
+  counts <- tabulate(cc$code + 1L, length(cc$labels) + 1L)
+  if (isTRUE(state$quiet_coding)) return(censoring_found(cc, counts))
+  what <- if (cc$censor_kind == "level") paste0("level \"", cc$censor, "\"")
+          else paste0("code ", cc$censor)
+  if (counts[1L] == 0L) {
+    hint <- if (cc$censor_kind == "code") {
+      " If 1 means censored (as in Surv()'s 1/2 coding), subtract 1 from the codes."
+    } else {
+      " If one of the other levels means censored, make it the first level (see relevel())."
+    }
+    warning("no row of `", name, "` is censored (", what, " is taken as censoring).", hint,
+            call. = FALSE)
+  } else if (cc$censor_kind == "level" && !censor_like(cc$censor)) {
+    named <- cc$labels[censor_like(cc$labels)]
+    if (length(named) > 0L) {
+      warning("`", name, "`: the first level \"", cc$censor, "\" is taken as censoring, ",
+              "but level \"", named[1L], "\" is named like censoring and counts as a cause; ",
+              "make the censoring level the first level (see relevel()).", call. = FALSE)
+    } else if (counts[1L] > max(counts[-1L])) {
+      warning("`", name, "`: the first level \"", cc$censor, "\" is taken as censoring (",
+              counts[1L], " rows), is the most frequent level and is not named like ",
+              "censoring; if it is an event, put the censoring level first (see relevel()).",
+              call. = FALSE)
+    }
+  }
+  censoring_found(cc, counts)
+}
+
+censoring_found <- function(cc, counts) {
+  list(kind = cc$censor_kind, value = cc$censor, n = counts[1L])
+}
+
+# Settings of the session: `quiet_coding` silences the coding warnings of
+# censoring_of() while cross-validation refits data already checked.
+state <- new.env(parent = emptyenv())
+
+quiet_coding <- function(quiet) {
+  old <- isTRUE(state$quiet_coding)
+  state$quiet_coding <- quiet
+  old
 }
 
 # Kaplan-Meier estimate of the censoring survival function G just before each

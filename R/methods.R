@@ -36,6 +36,26 @@ describe_validation <- function(history, best, reason) {
   }
 }
 
+# Which level or code of a competing-risks response was taken as censoring.
+print_censoring <- function(info) {
+  cz <- info$censoring
+  if (is.null(cz)) return(invisible())
+  what <- if (cz$kind == "level") paste0("level \"", cz$value, "\"") else paste0("code ", cz$value)
+  cat("  censoring: ", what, " (", cz$n, " rows)\n", sep = "")
+}
+
+print_formula <- function(info) {
+  if (!is.null(info$formula)) {
+    cat("  formula: ", deparse1(stats::formula(info$formula$terms), collapse = " "), "\n", sep = "")
+  }
+}
+
+describe_features <- function(info, p) {
+  lev <- info$features$levels
+  if (length(lev) == 0L) return(as.character(p))
+  sprintf("%d (coded factors: %s)", p, paste(names(lev), collapse = ", "))
+}
+
 print.quoria <- function(x, ...) {
   info <- model_info(x)
   cat("quoria model: ", objective_labels[[info$objective]], " (\"", info$objective, "\")\n",
@@ -49,8 +69,11 @@ print.quoria <- function(x, ...) {
     cat("  modelled: probability of \"", info$levels[2L], "\" (levels \"", info$levels[1L],
         "\", \"", info$levels[2L], "\")\n", sep = "")
   }
+  print_censoring(info)
+  print_formula(info)
   cat("  ", describe_trees(info, length(x$trees)), "\n", sep = "")
-  cat("  training rows: ", info$n, ", features: ", length(x$feature_names), "\n", sep = "")
+  cat("  training rows: ", info$n, ", features: ", describe_features(info, length(x$feature_names)),
+      "\n", sep = "")
   cat("  validation: ", describe_validation(x$validation_history, x$best_iteration,
                                             x$stopping_reason), "\n", sep = "")
   invisible(x)
@@ -62,8 +85,11 @@ print.quoria_competing <- function(x, ...) {
       " competing causes\n", sep = "")
   cat("  causes (training events): ",
       paste0(info$labels, " (", info$events, ")", collapse = ", "), "\n", sep = "")
+  print_censoring(info)
+  print_formula(info)
   cat("  ", describe_trees(info, length(x$fits[[1L]]$trees), " per cause"), "\n", sep = "")
-  cat("  training rows: ", info$n, ", features: ", length(x$feature_importance), "\n", sep = "")
+  cat("  training rows: ", info$n, ", features: ",
+      describe_features(info, length(x$feature_importance)), "\n", sep = "")
   cat("  validation: ", describe_validation(x$validation_history, x$best_iteration,
                                             x$stopping_reason), "\n", sep = "")
   invisible(x)
@@ -153,4 +179,41 @@ plot_model <- function(x, which, n_features, ...) {
                       main = "Feature importance", ...)
   }
   invisible(x)
+}
+
+# fitted(): predictions for the training rows on the response scale (as
+# predict(type = "response") gives them), from the trees used by default.
+fitted.quoria <- function(object, ...) {
+  no_dots("fitted", ...)
+  info <- model_info(object)
+  eta <- info$fitted
+  if (is.null(eta)) stop_arg("`object` was fitted by an older quoria and lacks fitted values.")
+  switch(info$objective,
+    regression = eta,
+    binary = stats::plogis(eta),
+    exp(eta)
+  )
+}
+
+fitted.quoria_competing <- function(object, ...) {
+  no_dots("fitted", ...)
+  info <- model_info(object)
+  if (is.null(info$fitted)) {
+    stop_arg("`object` was fitted by an older quoria and lacks fitted values.")
+  }
+  exp(info$fitted)
+}
+
+# The call is kept in the "info" attribute, not as a list element, so the
+# default methods of getCall() and formula() do not find it.
+getCall.quoria <- function(x, ...) model_info(x)$call
+getCall.quoria_competing <- function(x, ...) model_info(x)$call
+
+formula.quoria <- function(x, ...) model_formula(x)
+formula.quoria_competing <- function(x, ...) model_formula(x)
+
+model_formula <- function(x) {
+  form <- model_info(x)$formula
+  if (is.null(form)) stop_arg("the model was fitted from `x` and `y`, without a formula.")
+  stats::formula(form$terms)
 }

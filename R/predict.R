@@ -10,33 +10,62 @@ prediction_types <- list(
   finegray = c("link", "response", "cif")
 )
 
+# Names of predict.coxph's types, accepted for the Cox model: the linear
+# predictor and the hazard ratio.
+type_aliases <- list(cox = c(lp = "link", risk = "response"))
+
 predict.quoria <- function(object, newdata, type = c("link", "response", "survival", "cif"),
                            times = NULL, ntrees = NULL, ...) {
+  no_dots("predict", ...)
   info <- model_info(object)
-  type <- match.arg(type)
   objective <- info$objective
-  check_type(type, prediction_types[[objective]], paste0("objective \"", objective, "\""))
+  type <- prediction_type(if (missing(type)) "link" else type, prediction_types[[objective]],
+                          type_aliases[[objective]], paste0("objective \"", objective, "\""))
   k <- check_ntrees(ntrees, object, info, needs_baseline = type %in% c("survival", "cif") &&
                       objective != "aft")
-  x <- newdata_matrix(newdata, object$feature_names, info)
+  x <- newdata_matrix(newdata, object, info)
   eta <- native_score(object, x, k)
-  if (type == "link") return(eta)
-  if (type == "response") {
-    return(switch(objective,
+  switch(type,
+    link = eta,
+    response = switch(objective,
       regression = eta,
       binary = stats::plogis(eta),
       exp(eta)
-    ))
+    ),
+    survival = ,
+    cif = {
+      times <- check_times_arg(times, info$baseline$time)
+      if (objective == "aft") {
+        # log T = eta + e with standard normal e.
+        s <- stats::pnorm(outer(-eta, log(times), `+`), lower.tail = FALSE)
+        dimnames(s) <- list(NULL, format_times(times))
+        return(s)
+      }
+      s <- survival_matrix(clamp_score(eta), info$baseline, times)
+      if (type == "cif") 1 - s else s
+    }
+  )
+}
+
+# One type name, matched exactly or by a unique prefix, among the types of
+# the model (and their aliases).
+prediction_type <- function(type, allowed, aliases, what) {
+  if (!is.character(type) || length(type) != 1L || is.na(type)) {
+    stop_arg("`type` must be one string: one of ", paste0("\"", allowed, "\"", collapse = ", "),
+             ".")
   }
-  times <- check_times_arg(times, info$baseline$time)
-  if (objective == "aft") {
-    # log T = eta + e with standard normal e.
-    s <- stats::pnorm(outer(-eta, log(times), `+`), lower.tail = FALSE)
-    dimnames(s) <- list(NULL, format_times(times))
-    return(s)
+  names_ok <- c(allowed, names(aliases))
+  hit <- pmatch(type, names_ok)
+  if (is.na(hit)) {
+    known <- unique(c(unlist(prediction_types), unlist(lapply(type_aliases, names))))
+    if (is.na(pmatch(type, known))) {
+      stop_arg("`type` must be one of ", paste0("\"", names_ok, "\"", collapse = ", "),
+               " for ", what, "; \"", type, "\" is not a prediction type.")
+    }
+    check_type(known[pmatch(type, known)], allowed, what)
   }
-  s <- survival_matrix(clamp_score(eta), info$baseline, times)
-  if (type == "cif") 1 - s else s
+  chosen <- names_ok[hit]
+  if (chosen %in% names(aliases)) aliases[[chosen]] else chosen
 }
 
 model_info <- function(object) {
@@ -65,11 +94,22 @@ check_ntrees <- function(ntrees, object, info, needs_baseline) {
   k
 }
 
-newdata_matrix <- function(newdata, feature_names, info) {
+# New data as the native prediction reads it: through the model's formula
+# when it has one, then laid out and encoded as the training features.
+newdata_matrix <- function(newdata, object, info, name = "newdata") {
   if (missing(newdata) || is.null(newdata)) {
-    stop_arg("`newdata` is required: fitted models do not keep their training data.")
+    stop_arg("`", name, "` is required: fitted models do not keep their training data.")
   }
-  aligned_matrix(newdata, feature_names, info$named, "newdata")
+  if (!is.null(info$formula)) newdata <- formula_features(newdata, info$formula, name)
+  aligned_features(newdata, feature_encoding(object, info), name)
+}
+
+# The encoding stored with the model; models saved before factors were
+# supported have numeric features only.
+feature_encoding <- function(object, info) {
+  if (!is.null(info$features)) return(info$features)
+  nm <- object$feature_names %||% object$fits[[1L]]$feature_names
+  list(names = if (isTRUE(info$named)) nm, kinds = rep("numeric", length(nm)), levels = list())
 }
 
 check_times_arg <- function(times, default) {
@@ -84,21 +124,28 @@ check_times_arg <- function(times, default) {
 predict.quoria_competing <- function(object, newdata,
                                      type = c("link", "response", "cif", "survival"),
                                      times = NULL, ntrees = NULL, ...) {
+  no_dots("predict", ...)
   info <- model_info(object)
-  type <- match.arg(type)
+  type <- prediction_type(if (missing(type)) "link" else type,
+                          c("link", "response", "cif", "survival"), NULL, "competing risks")
   k <- check_ntrees(ntrees, object, info, needs_baseline = type %in% c("cif", "survival"))
-  x <- newdata_matrix(newdata, object$fits[[1L]]$feature_names, info)
+  x <- newdata_matrix(newdata, object, info)
   causes <- info$labels
   eta <- vapply(object$fits, function(fit) native_score(fit, x, k), numeric(nrow(x)))
   dim(eta) <- c(nrow(x), length(causes))
   dimnames(eta) <- list(NULL, causes)
-  if (type == "link") return(eta)
-  if (type == "response") return(exp(eta))
-  times <- check_times_arg(times, sort(unique(unlist(lapply(info$baseline, `[[`, "time")))))
-  cif <- aalen_johansen(clamp_score(eta), info$baseline, times, causes)
-  if (type == "cif") return(cif)
-  s <- 1 - rowSums(cif, dims = 2L)
-  dim(s) <- dim(cif)[1:2]
-  dimnames(s) <- dimnames(cif)[1:2]
-  s
+  switch(type,
+    link = eta,
+    response = exp(eta),
+    cif = ,
+    survival = {
+      times <- check_times_arg(times, sort(unique(unlist(lapply(info$baseline, `[[`, "time")))))
+      cif <- aalen_johansen(clamp_score(eta), info$baseline, times, causes)
+      if (type == "cif") return(cif)
+      s <- 1 - rowSums(cif, dims = 2L)
+      dim(s) <- dim(cif)[1:2]
+      dimnames(s) <- dimnames(cif)[1:2]
+      s
+    }
+  )
 }

@@ -66,10 +66,10 @@ test_that("bad arguments fail before the native call with messages naming them",
   x <- lung$x
   s <- survival::Surv(lung$time, lung$status)
   cases <- list(
-    list(args = list(x = lung$time, y = s), msg = "`x` must be a numeric matrix or a data frame of numeric columns, not an object of class numeric."),
-    list(args = list(x = matrix("a", 3, 2), y = 1:3), msg = "`x` must be a numeric matrix or a data frame of numeric columns, not a character matrix."),
-    list(args = list(x = data.frame(a = 1:3, b = letters[1:3], f = factor(1:3)), y = 1:3),
-         msg = "not numeric: `b` (character), `f` (factor)."),
+    list(args = list(x = lung$time, y = s), msg = "`x` must be a numeric matrix or a data frame, not an object of class numeric."),
+    list(args = list(x = matrix("a", 3, 2), y = 1:3), msg = "`x` must be a numeric matrix or a data frame, not a character matrix."),
+    list(args = list(x = data.frame(a = 1:3, d = Sys.Date() + 1:3, l = I(list(1, 2, 3))), y = 1:3),
+         msg = "`x` has columns of a type quoria cannot use: `d` (Date), `l` (AsIs)."),
     list(args = list(x = x[0, ], y = s[0]), msg = "`x` must have at least one row."),
     list(args = list(x = `colnames<-`(x, c("a", "a", "b", "c", "d")), y = s),
          msg = "`x` has duplicated column names: `a`."),

@@ -1,0 +1,266 @@
+# Measures of predictive performance on new data: Harrell's concordance as a
+# method of survival's concordance() generic, and the Brier score of survival
+# curves and cumulative incidences with inverse probability of censoring
+# weights (Graf et al. 1999), at given times and integrated over a range.
+
+concordance.quoria <- function(object, ..., newdata, y = NULL, ymin = NULL, ymax = NULL,
+                               timewt = c("n", "S", "S/G", "n/G2", "I")) {
+  no_dots("concordance", ...)
+  timewt <- match.arg(timewt)
+  info <- model_info(object)
+  objective <- info$objective
+  if (objective == "pexp") {
+    stop_arg("concordance() is not available for objective \"pexp\": its rows are stretches ",
+             "of follow-up, not subjects.")
+  }
+  scored <- scored_data(object, info, newdata, y)
+  score <- scored$eta
+  out <- switch(objective,
+    regression = ,
+    binary = harrell(response_regression_like(objective, scored$y, info), score, FALSE,
+                     ymin, ymax, "n"),
+    cox = harrell(survival_response(scored$y, "cox"), score, TRUE, ymin, ymax, timewt),
+    # The AFT score is the log median time: higher scores mean longer times.
+    aft = harrell(survival_response(scored$y, "aft"), score, FALSE, ymin, ymax, timewt),
+    finegray = {
+      cc <- newdata_codes(scored$y, info, "y")
+      harrell(subdistribution_response(cc, match(info$cause, info$labels)), score, TRUE,
+              ymin, ymax, timewt)
+    }
+  )
+  out$call <- model_call(match.call(), "concordance")
+  out
+}
+
+concordance.quoria_competing <- function(object, ..., newdata, y = NULL, ymin = NULL,
+                                         ymax = NULL, timewt = c("n", "S", "S/G", "n/G2", "I")) {
+  no_dots("concordance", ...)
+  timewt <- match.arg(timewt)
+  info <- model_info(object)
+  scored <- scored_data(object, info, newdata, y)
+  cc <- newdata_codes(scored$y, info, "y")
+  per_cause <- lapply(seq_along(info$labels), function(c) {
+    harrell(subdistribution_response(cc, c), scored$eta[, c], TRUE, ymin, ymax, timewt)
+  })
+  concordance <- vapply(per_cause, `[[`, numeric(1), "concordance")
+  names(concordance) <- info$labels
+  var <- diag(vapply(per_cause, function(x) as.numeric(x$var), numeric(1)), length(concordance))
+  dimnames(var) <- list(info$labels, info$labels)
+  count <- do.call(rbind, lapply(per_cause, `[[`, "count"))
+  rownames(count) <- info$labels
+  structure(list(concordance = concordance, count = count, n = per_cause[[1L]]$n, var = var,
+                 cvar = diag(var), call = model_call(match.call(), "concordance")),
+            class = "concordance")
+}
+
+# Harrell's C of a score against a response, by survival's concordance().
+harrell <- function(y, score, reverse, ymin, ymax, timewt) {
+  d <- data.frame(score = score)
+  d$y <- y
+  survival::concordance(y ~ score, data = d, reverse = reverse, ymin = ymin, ymax = ymax,
+                        timewt = timewt)
+}
+
+# For one cause: events of the cause as events; rows that failed from
+# another cause stay in the risk set after every time, as in the Fine-Gray
+# model, so they are censored beyond all observed times.
+subdistribution_response <- function(cc, cause) {
+  other <- cc$code > 0L & cc$code != cause
+  beyond <- 2 * max(cc$time) + 1
+  survival::Surv(ifelse(other, beyond, cc$time), as.integer(cc$code == cause))
+}
+
+survival_response <- function(y, objective) {
+  resp <- response_right(y, NROW(y), "y", objective)
+  survival::Surv(resp$time, resp$status)
+}
+
+response_regression_like <- function(objective, y, info) {
+  n <- NROW(y)
+  resp <- if (objective == "binary") response_binary(y, n, "y", info$levels)
+          else response_regression(y, n, "y")
+  resp$time
+}
+
+# Times and cause codes of new data, numbered as the model's causes.
+newdata_codes <- function(y, info, name) {
+  cc <- if (inherits(y, "Surv")) {
+    competing_codes(y, NULL, name, name, info$labels)
+  } else if ((is.data.frame(y) || is.matrix(y)) && ncol(y) == 2L) {
+    competing_codes(first_column(y), second_column(y), name, name, info$labels)
+  } else {
+    stop_arg("`", name, "` must be a Surv object, Surv(time, event) with a factor event, or ",
+             "two columns of time and cause code.")
+  }
+  cc
+}
+
+# The scores of new data and its response: from the data through the
+# model's formula, or given as `y` for models fitted from `x` and `y`.
+scored_data <- function(object, info, newdata, y, ntrees = NULL) {
+  if (missing(newdata) || is.null(newdata)) {
+    stop_arg("`newdata` is required: data with the features and the observed response.")
+  }
+  if (is.null(y)) {
+    if (is.null(info$formula)) {
+      stop_arg("`y` is required: the model was fitted from `x` and `y`, so the response of ",
+               "`newdata` is not known to it.")
+    }
+    parts <- formula_data(newdata, info$formula)
+    x <- aligned_features(parts$x, feature_encoding(object, info), "newdata")
+    y <- parts$y
+  } else {
+    x <- newdata_matrix(newdata, object, info)
+  }
+  if (NROW(y) != nrow(x)) {
+    stop_arg("`y` must have one entry per row of `newdata` (", nrow(x), "); it has ", NROW(y),
+             ".")
+  }
+  fits <- object$fits %||% list(object)
+  eta <- vapply(fits, function(fit) native_score(fit, x, info$ntrees), numeric(nrow(x)))
+  dim(eta) <- c(nrow(x), length(fits))
+  list(x = x, y = y, eta = if (length(fits) == 1L) eta[, 1L] else eta)
+}
+
+# Brier scores --------------------------------------------------------------
+
+brier_score <- function(object, newdata, times, y = NULL, cause = NULL) {
+  prep <- brier_prepare(object, newdata, y, cause, times = times)
+  rows <- lapply(seq_along(prep$causes), function(j) {
+    c <- prep$causes[j]
+    risk <- prep$risk(prep$times, c)
+    ref <- prep$reference(prep$times, c)
+    data.frame(cause = prep$labels[c], time = prep$times,
+               brier = ipcw_brier(risk, prep$cc, c, prep$times),
+               reference = ipcw_brier(matrix(ref, nrow(risk), length(ref), byrow = TRUE),
+                                      prep$cc, c, prep$times))
+  })
+  out <- do.call(rbind, rows)
+  if (!prep$competing) out$cause <- NULL
+  rownames(out) <- NULL
+  out
+}
+
+integrated_brier <- function(object, newdata, range = NULL, y = NULL, cause = NULL) {
+  prep <- brier_prepare(object, newdata, y, cause, times = NULL)
+  event_times <- prep$cc$time[prep$cc$code > 0L]
+  if (is.null(range)) range <- c(0, max(event_times, 0))
+  if (!is.numeric(range) || length(range) != 2L || !all(is.finite(range)) || range[1L] < 0 ||
+      range[2L] <= range[1L]) {
+    stop_arg("`range` must be two finite times, 0 <= lower < upper.")
+  }
+  # Every part of the score is a right-continuous step function of time,
+  # constant between the data's times and the times where the predictions
+  # jump; the AFT curves are smooth, so a fine grid is added for them.
+  knots <- c(range, prep$cc$time, prep$jumps,
+             if (prep$smooth) seq(range[1L], range[2L], length.out = 201L))
+  grid <- sort(unique(knots[knots >= range[1L] & knots <= range[2L]]))
+  width <- diff(grid)
+  grid <- grid[-length(grid)]
+  rows <- lapply(seq_along(prep$causes), function(j) {
+    c <- prep$causes[j]
+    risk <- prep$risk(grid, c)
+    ref <- prep$reference(grid, c)
+    b <- ipcw_brier(risk, prep$cc, c, grid)
+    r <- ipcw_brier(matrix(ref, nrow(risk), length(ref), byrow = TRUE), prep$cc, c, grid)
+    data.frame(cause = prep$labels[c], lower = range[1L], upper = range[2L],
+               integrated_brier = sum(b * width) / sum(width),
+               reference = sum(r * width) / sum(width))
+  })
+  out <- do.call(rbind, rows)
+  if (!prep$competing) out$cause <- NULL
+  rownames(out) <- NULL
+  out
+}
+
+# What both Brier functions need: the observed times and codes of new data,
+# the predicted risk of an event (of the cause) by each time, and the
+# covariate-free reference, the Kaplan-Meier or Aalen-Johansen estimate from
+# the same data.
+brier_prepare <- function(object, newdata, y, cause, times) {
+  info <- model_info(object)
+  objective <- info$objective
+  if (!objective %in% c("cox", "aft", "finegray", "competing")) {
+    stop_arg("Brier scores need predicted survival curves or incidences: objective \"",
+             objective, "\" has none.")
+  }
+  if (!is.null(times)) times <- check_times_arg(times, NULL)
+  scored <- scored_data(object, info, newdata, y)
+  competing <- objective %in% c("finegray", "competing")
+  if (competing) {
+    cc <- newdata_codes(scored$y, info, "y")
+    labels <- info$labels
+  } else {
+    resp <- response_right(scored$y, NROW(scored$y), "y", objective)
+    cc <- list(time = resp$time, code = resp$status)
+    labels <- "event"
+  }
+  causes <- if (objective == "finegray") match(info$cause, labels)
+            else if (objective == "competing") brier_causes(cause, labels)
+            else 1L
+  if (!is.null(cause) && objective != "competing") {
+    stop_arg("`cause` is used only by competing-risks models fitted by quoria_competing().")
+  }
+  eta <- clamp_score(scored$eta)
+  risk <- switch(objective,
+    cox = function(t, c) 1 - survival_matrix(eta, info$baseline, t),
+    aft = function(t, c) stats::pnorm(outer(-eta, log(t), `+`)),
+    finegray = function(t, c) 1 - survival_matrix(eta, info$baseline, t),
+    competing = function(t, c) {
+      cif <- aalen_johansen(eta, info$baseline, t, labels)
+      matrix(cif[, , c], nrow(eta), length(t))
+    }
+  )
+  jumps <- if (objective == "competing") unlist(lapply(info$baseline, `[[`, "time"))
+           else info$baseline$time
+  fit0 <- if (competing) {
+    survival::survfit(survival::Surv(cc$time, factor(cc$code, 0:length(labels))) ~ 1)
+  } else {
+    survival::survfit(survival::Surv(cc$time, cc$code) ~ 1)
+  }
+  at <- function(t) findInterval(t, fit0$time) + 1L
+  reference <- if (competing) {
+    function(t, c) c(0, fit0$pstate[, c + 1L])[at(t)]
+  } else {
+    function(t, c) 1 - c(1, fit0$surv)[at(t)]
+  }
+  list(times = times, cc = cc, causes = causes, labels = labels, competing = competing,
+       risk = risk, reference = reference, jumps = jumps, smooth = objective == "aft")
+}
+
+brier_causes <- function(cause, labels) {
+  if (is.null(cause)) return(seq_along(labels))
+  c <- if (is.numeric(cause)) match(cause, seq_along(labels)) else match(cause, labels)
+  if (anyNA(c) || length(c) == 0L) {
+    stop_arg("`cause` must name causes of the model: ",
+             paste0("\"", labels, "\"", collapse = ", "), ".")
+  }
+  c
+}
+
+# Graf's score at each time t: rows with an event by t weigh 1 / G(T_i-),
+# rows still at risk 1 / G(t), rows censored by t count zero. `risk` is rows
+# x times, the predicted probability of an event of `cause` by each time.
+ipcw_brier <- function(risk, cc, cause, times) {
+  g_own <- censoring_weights(cc$time, cc$code)
+  g_at <- censoring_at(cc$time, cc$code == 0L, times)
+  done <- outer(cc$time, times, `<=`)
+  event <- cc$code > 0L
+  hit <- as.numeric(cc$code == cause)
+  w_event <- ifelse(done & event, 1 / g_own, 0)
+  w_risk <- ifelse(done, 0, rep(1 / g_at, each = length(cc$time)))
+  score <- colMeans(w_event * (hit - risk)^2 + w_risk * risk^2)
+  score[g_at <= 0] <- NA_real_
+  score
+}
+
+# The Kaplan-Meier estimate of the censoring distribution, G(t) = P(C > t),
+# at the given times; events tied with a censoring come first.
+censoring_at <- function(time, censored, times) {
+  if (!any(censored)) return(rep(1, length(times)))
+  ct <- sort(unique(time[censored]))
+  n_cens <- tabulate(match(time[censored], ct), length(ct))
+  at_risk <- length(time) - findInterval(ct, sort(time), left.open = TRUE)
+  g <- cumprod(1 - n_cens / at_risk)
+  c(1, g)[findInterval(times, ct) + 1L]
+}
