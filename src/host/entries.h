@@ -1,4 +1,4 @@
-// The five routines that R calls through .Call.
+// The routines that R calls through .Call.
 #pragma once
 
 #include <Rinternals.h>
@@ -18,4 +18,6 @@ SEXP quoria_fit_ccsh_cpp(SEXP x, SEXP time, SEXP status, SEXP n_causes, SEXP ntr
 SEXP quoria_predict_cpp(SEXP model, SEXP x, SEXP unused);
 SEXP quoria_importance_cpp(SEXP model);
 SEXP quoria_grad_hess_cpp(SEXP score, SEXP time, SEXP status, SEXP objective, SEXP fg_weight);
+SEXP quoria_leaf_index_cpp(SEXP model, SEXP x, SEXP n_threads);
+SEXP quoria_contrib_cpp(SEXP models, SEXP x, SEXP covers, SEXP n_threads);
 }

@@ -11,6 +11,8 @@ static const R_CallMethodDef call_entries[] = {
     {"quoria_predict_cpp", (DL_FUNC)&quoria_predict_cpp, 3},
     {"quoria_importance_cpp", (DL_FUNC)&quoria_importance_cpp, 1},
     {"quoria_grad_hess_cpp", (DL_FUNC)&quoria_grad_hess_cpp, 5},
+    {"quoria_leaf_index_cpp", (DL_FUNC)&quoria_leaf_index_cpp, 3},
+    {"quoria_contrib_cpp", (DL_FUNC)&quoria_contrib_cpp, 4},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_quoria(DllInfo* dll) {

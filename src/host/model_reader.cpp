@@ -1,8 +1,10 @@
-// Model list -> PredictionModel, with the checks that keep prediction in bounds.
+// Model list -> PredictionModel and ExplainModel, with the checks that keep
+// prediction and explanation in bounds.
 #include "host/model_reader.h"
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,7 +87,7 @@ TreeModel read_tree(SEXP tree_s, R_xlen_t t, int n_columns) {
                                      "left",    "right",     "value"};
   SEXP parts[6];  // elements of `tree`, protected by it
   for (int e = 0; e < 6; ++e) {
-    parts[e] = tree[keys[e]];
+    parts[e] = list_element(tree, keys[e]);
     require_number_vector(parts[e], "`" + ref + "$" + keys[e] + "`");
   }
   const R_xlen_t n_nodes = Rf_xlength(parts[0]);
@@ -149,12 +151,23 @@ TreeModel read_tree(SEXP tree_s, R_xlen_t t, int n_columns) {
 
 }  // namespace
 
+SEXP list_element(const Rcpp::List& list, const char* key) {
+  // The messages are those users saw when Rcpp's name lookup gave them.
+  const SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (Rf_isNull(names)) throw std::invalid_argument("Object was created without names.");
+  const R_xlen_t n = Rf_xlength(names);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return VECTOR_ELT(list, i);
+  }
+  throw std::invalid_argument(std::string("Index out of bounds: [index='") + key + "'].");
+}
+
 PredictionModel read_prediction_model(const Rcpp::List& model, std::size_t n_columns) {
   PredictionModel out;
-  out.init_score = Rcpp::as<double>(model["init_score"]);
-  const Rcpp::List cuts(model["cuts"]);
-  const Rcpp::List trees(model["trees"]);
-  out.learning_rate = Rcpp::as<double>(model["learning_rate"]);
+  out.init_score = Rcpp::as<double>(list_element(model, "init_score"));
+  const Rcpp::List cuts(list_element(model, "cuts"));
+  const Rcpp::List trees(list_element(model, "trees"));
+  out.learning_rate = Rcpp::as<double>(list_element(model, "learning_rate"));
 
   const std::size_t n_cuts = static_cast<std::size_t>(cuts.size());
   if (n_cuts < n_columns) {
@@ -171,5 +184,139 @@ PredictionModel read_prediction_model(const Rcpp::List& model, std::size_t n_col
   const int p = static_cast<int>(n_columns);
   out.trees.reserve(static_cast<std::size_t>(trees.size()));
   for (R_xlen_t t = 0; t < trees.size(); ++t) out.trees.push_back(read_tree(trees[t], t, p));
+  return out;
+}
+
+namespace {
+
+bool same_splits(const TreeModel& a, const TreeModel& b) {
+  if (a.nodes.size() != b.nodes.size()) return false;
+  for (std::size_t k = 0; k < a.nodes.size(); ++k) {
+    const TreeNode& x = a.nodes[k];
+    const TreeNode& y = b.nodes[k];
+    if (x.feature != y.feature || x.threshold != y.threshold ||
+        x.missing_left != y.missing_left || x.left != y.left || x.right != y.right) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The walks of explanation visit every node once: each node but the root has
+// exactly one parent (a node reached twice would be explained twice).
+void check_is_tree(const TreeModel& tree, std::size_t t) {
+  const std::string name = "`model$trees[[" + std::to_string(t + 1) + "]]`";
+  std::vector<int> parents(tree.nodes.size(), 0);
+  for (const TreeNode& node : tree.nodes) {
+    if (node.feature < 0) continue;
+    ++parents[static_cast<std::size_t>(node.left)];
+    ++parents[static_cast<std::size_t>(node.right)];
+  }
+  for (std::size_t k = 1; k < parents.size(); ++k) {
+    if (parents[k] != 1) {
+      throw std::invalid_argument(name + ": node " + std::to_string(k) + " is the child of " +
+                                  std::to_string(parents[k]) +
+                                  " split nodes; every node but the root needs exactly one.");
+    }
+  }
+}
+
+std::vector<double> read_covers(SEXP s, const TreeModel& tree, std::size_t t) {
+  const std::string what = "`covers[[" + std::to_string(t + 1) + "]]`";
+  require_number_vector(s, what);
+  const std::size_t n_nodes = tree.nodes.size();
+  if (static_cast<std::size_t>(Rf_xlength(s)) != n_nodes) {
+    throw std::invalid_argument(what + " has " + std::to_string(Rf_xlength(s)) +
+                                " elements for the " + std::to_string(n_nodes) +
+                                " nodes of its tree.");
+  }
+  const NumberVector v(s);
+  std::vector<double> cover(n_nodes);
+  for (std::size_t k = 0; k < n_nodes; ++k) {
+    const double c = v.double_at(static_cast<R_xlen_t>(k));
+    if (!std::isfinite(c) || c < 0) {
+      throw std::invalid_argument(what + " must hold finite, non-negative counts; node " +
+                                  std::to_string(k) + " does not.");
+    }
+    cover[k] = c;
+  }
+  for (std::size_t k = 0; k < n_nodes; ++k) {
+    const TreeNode& node = tree.nodes[k];
+    if (node.feature < 0) continue;
+    // Children's fractions divide by the parent's cover, and only covers that
+    // add up make the contributions add up to the prediction.
+    const double sum = cover[static_cast<std::size_t>(node.left)] +
+                       cover[static_cast<std::size_t>(node.right)];
+    if (!(cover[k] > 0) || std::fabs(sum - cover[k]) > 1e-9 * cover[k]) {
+      throw std::invalid_argument(what + ": the cover of split node " + std::to_string(k) +
+                                  " must be positive and the sum of its children's.");
+    }
+  }
+  return cover;
+}
+
+}  // namespace
+
+ExplainModel read_explain_model(const Rcpp::List& models, const Rcpp::List& covers,
+                                std::size_t n_columns) {
+  const std::size_t n_outputs = static_cast<std::size_t>(models.size());
+  if (n_outputs == 0) throw std::invalid_argument("`models` must hold at least one model list.");
+  std::vector<PredictionModel> read(n_outputs);
+  for (std::size_t c = 0; c < n_outputs; ++c) {
+    const Rcpp::List m(models[static_cast<R_xlen_t>(c)]);
+    if (n_outputs == 1) {
+      read[c] = read_prediction_model(m, n_columns);
+      continue;
+    }
+    // With several outputs the message says which list it is about.
+    try {
+      read[c] = read_prediction_model(m, n_columns);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument("`models[[" + std::to_string(c + 1) + "]]`: " + e.what());
+    }
+  }
+  const PredictionModel& first = read[0];
+  const std::size_t n_trees = first.trees.size();
+  for (std::size_t c = 1; c < n_outputs; ++c) {
+    const std::string name = "`models[[" + std::to_string(c + 1) + "]]`";
+    if (read[c].cuts != first.cuts) {
+      throw std::invalid_argument(name + " has other cut points than `models[[1]]`; the outputs " +
+                                  "explained together must share them.");
+    }
+    bool shared = read[c].trees.size() == n_trees;
+    for (std::size_t t = 0; shared && t < n_trees; ++t) {
+      shared = same_splits(read[c].trees[t], first.trees[t]);
+    }
+    if (!shared) {
+      throw std::invalid_argument(name + " has other trees or splits than `models[[1]]`; the " +
+                                  "outputs explained together must share their splits.");
+    }
+  }
+  if (static_cast<std::size_t>(covers.size()) < n_trees) {
+    throw std::invalid_argument("`covers` needs one vector per tree: it has " +
+                                std::to_string(covers.size()) + " for " +
+                                std::to_string(n_trees) + " trees.");
+  }
+
+  ExplainModel out;
+  out.n_outputs = n_outputs;
+  out.cuts = first.cuts;
+  out.trees = first.trees;
+  out.covers.resize(n_trees);
+  out.values.resize(n_trees);
+  for (std::size_t t = 0; t < n_trees; ++t) {
+    const TreeModel& tree = first.trees[t];
+    check_is_tree(tree, t);
+    out.covers[t] = read_covers(covers[static_cast<R_xlen_t>(t)], tree, t);
+    std::vector<double>& values = out.values[t];
+    values.assign(tree.nodes.size() * n_outputs, 0.0);
+    for (std::size_t k = 0; k < tree.nodes.size(); ++k) {
+      if (tree.nodes[k].feature >= 0) continue;
+      for (std::size_t c = 0; c < n_outputs; ++c) {
+        values[k * n_outputs + c] = read[c].trees[t].nodes[k].value * read[c].learning_rate;
+      }
+    }
+  }
+  for (const PredictionModel& m : read) out.init_score.push_back(m.init_score);
   return out;
 }

@@ -1,0 +1,186 @@
+# Explaining predictions: the leaf each row reaches, the node covers stored at
+# fit time, exact per-feature contributions (path-dependent TreeSHAP) on the
+# link scale, their mean absolute size, and dependence plots.
+
+# Training rows reaching every node of every tree of a model list (a fitted
+# "quoria" object or the list the fit routine returns): one double vector per
+# tree, in the order of the tree's nodes. Leaves count the rows that end
+# there; a split node's count is the sum of its children's (children come
+# after their parents, so one pass from the last node back fills them in).
+# Rows go through the leaf routine in blocks, so that the leaf matrix of a
+# large training set never has to exist whole.
+node_covers <- function(model, x, n_threads = 1L) {
+  model <- native_model(model)
+  trees <- model$trees
+  n_nodes <- vapply(trees, function(tree) length(tree$feature), integer(1))
+  offset <- cumsum(c(0L, n_nodes))[seq_along(trees)]
+  counts <- numeric(sum(n_nodes))
+  n <- nrow(x)
+  if (length(trees) > 0L && n > 0L) {
+    block <- max(1L, 2^24 %/% length(trees))
+    for (start in seq(1L, n, by = block)) {
+      end <- min(n, start + block - 1L)
+      xb <- if (start == 1L && end == n) x else x[start:end, , drop = FALSE]
+      leaf <- .Call(quoria_leaf_index_cpp, model, xb, n_threads)
+      slot <- leaf + rep(offset + 1L, each = nrow(leaf))
+      counts <- counts + tabulate(slot, length(counts))
+    }
+  }
+  lapply(seq_along(trees), function(t) {
+    tree <- trees[[t]]
+    cover <- counts[offset[t] + seq_len(n_nodes[t])]
+    for (k in rev(which(tree$feature >= 0L))) {
+      cover[k] <- cover[tree$left[k] + 1L] + cover[tree$right[k] + 1L]
+    }
+    cover
+  })
+}
+
+# The same for the list quoria_fit_ccsh_cpp returns: the causes share their
+# trees' splits, so one set of covers serves every cause.
+node_covers_competing <- function(model, x, n_threads = 1L) {
+  node_covers(model$fits[[1L]], x, n_threads)
+}
+
+# Leaf positions (0-based, in each tree's node vectors) of the rows of `newdata`
+# (a double matrix aligned to the model's features) in the first `ntrees` trees:
+# an integer matrix rows x trees. The causes of a competing-risks fit share
+# their splits, so one matrix serves them all.
+predict_leaf <- function(object, newdata, ntrees = NULL) {
+  info <- model_info(object)
+  k <- check_ntrees(ntrees, object, info, needs_baseline = FALSE)
+  model <- if (inherits(object, "quoria_competing")) object$fits[[1L]] else object
+  .Call(quoria_leaf_index_cpp, native_model(model, k), newdata, explain_threads(info))
+}
+
+# Exact path-dependent TreeSHAP values of the rows of `newdata` (a double
+# matrix aligned to the model's features) on the link scale, from the first
+# `ntrees` trees: rows x (features + 1), the last column the bias (init_score
+# plus the trees' expected values under the covers), so that each row sums to
+# the link prediction. A competing-risks fit gives rows x (features + 1) x causes.
+predict_contrib <- function(object, newdata, ntrees = NULL) {
+  info <- model_info(object)
+  k <- check_ntrees(ntrees, object, info, needs_baseline = FALSE)
+  covers <- stored_covers(object, info)
+  competing <- inherits(object, "quoria_competing")
+  fits <- if (competing) object$fits else list(object)
+  models <- lapply(fits, native_model, ntrees = k)
+  out <- .Call(quoria_contrib_cpp, models, newdata, covers, explain_threads(info))
+  columns <- c(explained_features(object), "(bias)")
+  if (competing) {
+    dimnames(out) <- list(NULL, columns, info$labels)
+  } else {
+    dim(out) <- dim(out)[1:2]
+    dimnames(out) <- list(NULL, columns)
+  }
+  out
+}
+
+# Mean absolute contribution of each feature over the rows of `newdata`:
+# a named vector, largest first, or for a competing-risks fit a matrix
+# features x causes with rows ordered by their sum over the causes.
+shap_importance <- function(object, newdata, ntrees = NULL) {
+  info <- model_info(object)
+  features <- explained_features(object)
+  x <- newdata_matrix(newdata, features, info)
+  if (nrow(x) == 0L) stop_arg("`newdata` must have at least one row.")
+  contrib <- predict_contrib(object, x, ntrees)
+  p <- length(features)
+  if (inherits(object, "quoria_competing")) {
+    imp <- apply(abs(contrib[, seq_len(p), , drop = FALSE]), c(2L, 3L), mean)
+    dim(imp) <- c(p, length(info$labels))
+    dimnames(imp) <- list(features, info$labels)
+    return(imp[order(rowSums(imp), decreasing = TRUE, method = "radix"), , drop = FALSE])
+  }
+  sorted_importance(colMeans(abs(contrib[, seq_len(p), drop = FALSE])), features)
+}
+
+# Dependence plot: one feature's contributions against its values, one point
+# per row of `newdata` (rows where the feature is missing or infinite are
+# counted in the subtitle, not drawn). For a competing-risks fit `cause` picks
+# the cause (label or number; the first by default). Arguments in `...` go to
+# plot() and replace the defaults. Returns the plotted values invisibly.
+plot_dependence <- function(object, newdata, feature, cause = NULL, ntrees = NULL, ...) {
+  info <- model_info(object)
+  features <- explained_features(object)
+  x <- newdata_matrix(newdata, features, info)
+  if (missing(feature)) stop_arg("`feature` is required: the name or column number of a feature.")
+  j <- check_feature(feature, features)
+  contrib <- predict_contrib(object, x, ntrees)
+  if (inherits(object, "quoria_competing")) {
+    c <- check_cause(cause, info$labels)
+    phi <- contrib[, j, c]
+    ylab <- paste0("contribution to the log hazard of \"", info$labels[c], "\"")
+  } else {
+    if (!is.null(cause)) stop_arg("`cause` is used only for competing-risks fits.")
+    phi <- contrib[, j]
+    ylab <- paste("contribution to", link_scale_label[[info$objective]])
+  }
+  value <- x[, j]
+  shown <- is.finite(value)
+  args <- utils::modifyList(
+    list(x = value[shown], y = phi[shown], xlab = features[j], ylab = ylab, pch = 20,
+         main = paste("Dependence on", features[j])),
+    list(...)
+  )
+  do.call(graphics::plot, args)
+  graphics::abline(h = 0, lty = 2, col = "grey50")
+  if (any(!shown)) {
+    graphics::mtext(sprintf("%d row%s with a missing value not shown", sum(!shown),
+                            if (sum(!shown) == 1L) "" else "s"), side = 3, line = 0.25,
+                    cex = 0.8)
+  }
+  invisible(data.frame(value = value, contribution = phi))
+}
+
+link_scale_label <- c(
+  regression = "the prediction",
+  binary = "the log-odds",
+  cox = "the log hazard",
+  aft = "the log survival time",
+  pexp = "the log rate",
+  finegray = "the log subdistribution hazard"
+)
+
+explained_features <- function(object) {
+  if (inherits(object, "quoria_competing")) object$fits[[1L]]$feature_names
+  else object$feature_names
+}
+
+explain_threads <- function(info) info$n_threads %||% 1L
+
+stored_covers <- function(object, info) {
+  covers <- info$node_covers
+  if (is.null(covers)) {
+    fitter <- if (inherits(object, "quoria_competing")) "quoria_competing()" else "quoria()"
+    stop_arg("`object` has no node covers (the training rows reaching each node), which ",
+             "contributions need: it was fitted by an older version of quoria. Refit it with ",
+             fitter, " to explain its predictions.")
+  }
+  covers
+}
+
+check_feature <- function(feature, features) {
+  if (is.character(feature) && length(feature) == 1L && !is.na(feature)) {
+    j <- match(feature, features)
+    if (is.na(j)) {
+      stop_arg("`feature` \"", feature, "\" is not a feature of the model.")
+    }
+    return(j)
+  }
+  if (!is.numeric(feature)) stop_arg("`feature` must be one feature name or column number.")
+  check_whole(feature, "feature", min = 1, max = length(features))
+}
+
+check_cause <- function(cause, labels) {
+  if (is.null(cause)) return(1L)
+  if (is.character(cause) && length(cause) == 1L && !is.na(cause)) {
+    c <- match(cause, labels)
+    if (is.na(c)) {
+      stop_arg("`cause` must be one of ", paste0("\"", labels, "\"", collapse = ", "), ".")
+    }
+    return(c)
+  }
+  if (!is.numeric(cause)) stop_arg("`cause` must be one cause label or number.")
+  check_whole(cause, "cause", min = 1, max = length(labels))
+}

@@ -1,0 +1,367 @@
+# Leaf indices, node covers and per-feature contributions (TreeSHAP), checked
+# against tree walks and Shapley values computed in R from their definition.
+
+# The fit with the covers of its training rows in its fit information.
+with_covers <- function(fit, x) {
+  info <- attr(fit, "info")
+  info$node_covers <- if (inherits(fit, "quoria_competing")) {
+    quoria:::node_covers_competing(fit, x)
+  } else {
+    quoria:::node_covers(fit, x)
+  }
+  attr(fit, "info") <- info
+  fit
+}
+
+# Bins as prediction makes them: 1 + the number of cut points <= the value,
+# 0 when the value is not finite.
+bins_of <- function(cuts, x) {
+  b <- vapply(seq_len(ncol(x)), function(j) {
+    ifelse(is.finite(x[, j]), findInterval(x[, j], cuts[[j]]) + 1L, 0L)
+  }, integer(nrow(x)))
+  matrix(b, nrow(x))
+}
+
+goes_left <- function(tree, k, bin) {
+  if (bin == 0) !isFALSE(tree$missing_left[k]) else bin <= tree$threshold[k]
+}
+
+# 0-based leaf of every row in every tree, walking the node vectors.
+leaf_walk <- function(model, x) {
+  bins <- bins_of(model$cuts, x)
+  leaf <- vapply(model$trees, function(tree) {
+    vapply(seq_len(nrow(x)), function(i) {
+      k <- 1L
+      while (tree$feature[k] >= 0) {
+        k <- (if (goes_left(tree, k, bins[i, tree$feature[k] + 1L])) tree$left[k]
+              else tree$right[k]) + 1L
+      }
+      k - 1L
+    }, integer(1))
+  }, integer(nrow(x)))
+  matrix(leaf, nrow(x))
+}
+
+# Shapley values from their definition: v(S) is the tree's expectation when
+# only the features in S are known (splits on them follow the row, the others
+# average their children weighted by cover), and phi_j sums
+# |S|! (p - |S| - 1)! / p! (v(S + j) - v(S)) over every S without j.
+# v is computed for all 2^p subsets at once, one entry per subset.
+shapley_reference <- function(model, covers, x) {
+  p <- ncol(x)
+  masks <- 0:(2^p - 1)
+  known <- vapply(seq_len(p), function(j) bitwAnd(masks, 2^(j - 1)) > 0, logical(2^p))
+  known <- matrix(known, 2^p)
+  size <- rowSums(known)
+  bins <- bins_of(model$cuts, x)
+  out <- matrix(0, nrow(x), p + 1)
+  for (i in seq_len(nrow(x))) {
+    v <- rep(model$init_score, 2^p)
+    for (t in seq_along(model$trees)) {
+      tree <- model$trees[[t]]
+      cover <- covers[[t]]
+      visit <- function(k) {
+        f <- tree$feature[k] + 1L
+        if (f <= 0L) return(rep(tree$value[k], 2^p))
+        l <- tree$left[k] + 1L
+        r <- tree$right[k] + 1L
+        vl <- visit(l)
+        vr <- visit(r)
+        followed <- if (goes_left(tree, k, bins[i, f])) vl else vr
+        ifelse(known[, f], followed, (cover[l] * vl + cover[r] * vr) / cover[k])
+      }
+      v <- v + model$learning_rate * visit(1L)
+    }
+    for (j in seq_len(p)) {
+      without <- which(!known[, j])
+      w <- factorial(size[without]) * factorial(p - size[without] - 1) / factorial(p)
+      out[i, j] <- sum(w * (v[without + 2^(j - 1)] - v[without]))
+    }
+    out[i, p + 1L] <- v[1L]
+  }
+  out
+}
+
+# The model list of a fit (or of one cause) cut to its first k trees.
+first_trees <- function(model, k) {
+  m <- unclass(model)
+  attributes(m) <- list(names = names(m))
+  m$trees <- m$trees[seq_len(k)]
+  m
+}
+
+test_that("contributions equal Shapley values from their definition", {
+  mg <- r_mgus(200)
+  lung <- r_lung()
+  # Up to six features, missing values in mgus, features split again deeper
+  # in the same tree; a competing-risks fit is checked cause by cause.
+  x6 <- cbind(lung$x, noise = seq_len(nrow(lung$x)) %% 7)
+  cases <- list(
+    list(x = x6, fit = r_fit(x6, lung$time, "regression", ntrees = 4, max_depth = 4)),
+    list(x = mg$x, fit = r_fit(mg$x, survival::Surv(mg$time, mg$event), "finegray",
+                               ntrees = 4, max_depth = 4)),
+    list(x = mg$x, fit = r_competing(mg$x, mg$time, mg$event, ntrees = 3, max_depth = 4))
+  )
+  for (case in cases) {
+    fit <- with_covers(case$fit, case$x)
+    rows <- case$x[unique(c(1:6, utils::head(which(!stats::complete.cases(case$x)), 2))), ]
+    contrib <- quoria:::predict_contrib(fit, rows)
+    covers <- attr(fit, "info")$node_covers
+    fits <- if (inherits(fit, "quoria_competing")) fit$fits else list(fit)
+    contrib <- array(contrib, c(nrow(rows), ncol(rows) + 1L, length(fits)))
+    for (c in seq_along(fits)) {
+      expected <- shapley_reference(first_trees(fits[[c]], length(fits[[c]]$trees)), covers, rows)
+      expect_equal(contrib[, , c], expected, tolerance = 1e-12, ignore_attr = TRUE)
+    }
+  }
+})
+
+test_that("a hand-built tree with a repeated feature and missing values matches its definition", {
+  # Feature 1 splits at the root and again below; missing values go right at
+  # the root and left below it. Covers are uneven, as real ones are.
+  tree <- list(feature = c(0L, 1L, 0L, -1L, -1L, 2L, -1L, -1L, -1L),
+               threshold = c(2L, 1L, 1L, -1L, -1L, 1L, -1L, -1L, -1L),
+               missing_left = c(FALSE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE, TRUE),
+               left = c(1L, 3L, 5L, -1L, -1L, 7L, -1L, -1L, -1L),
+               right = c(2L, 4L, 6L, -1L, -1L, 8L, -1L, -1L, -1L),
+               value = c(0, 0, 0, 1.5, -2, 0, 0.25, 4, -1))
+  covers <- list(c(100, 30, 70, 10, 20, 45, 25, 5, 40))
+  model <- list(init_score = 0.5, cuts = list(c(1, 2), c(0), c(0)), trees = list(tree),
+                learning_rate = 0.3)
+  grid <- c(NA, 0.5, 1.5, 2.5)
+  x <- as.matrix(expand.grid(a = grid, b = c(NA, -1, 1), c = c(NA, -1, 1)))
+  contrib <- .Call(quoria:::quoria_contrib_cpp, list(model), x, covers, 1L)
+  expect_equal(contrib[, , 1], shapley_reference(model, covers, x), tolerance = 1e-12)
+  expect_equal(rowSums(contrib[, , 1]), .Call(quoria:::quoria_predict_cpp, model, x, NULL),
+               tolerance = 1e-14)
+  expect_identical(.Call(quoria:::quoria_leaf_index_cpp, model, x, 1L), leaf_walk(model, x))
+})
+
+test_that("contributions add up to the link prediction for every objective and cause", {
+  lung <- r_lung()
+  mg <- r_mgus()
+  s <- survival::Surv(lung$time, lung$status)
+  cases <- list(
+    list(objective = "regression", y = lung$time, x = lung$x),
+    list(objective = "binary", y = lung$status, x = lung$x),
+    list(objective = "cox", y = s, x = lung$x),
+    list(objective = "aft", y = s, x = lung$x),
+    list(objective = "pexp", y = cbind(lung$time, lung$status), x = lung$x),
+    list(objective = "finegray", y = cbind(mg$time, mg$code), x = mg$x)
+  )
+  for (case in cases) {
+    fit <- with_covers(r_fit(case$x, case$y, case$objective, ntrees = 8, max_depth = 4),
+                       case$x)
+    for (k in c(8L, 3L, 0L)) {
+      contrib <- quoria:::predict_contrib(fit, case$x, ntrees = k)
+      expect_identical(dim(contrib), c(nrow(case$x), ncol(case$x) + 1L))
+      expect_identical(colnames(contrib), c(colnames(case$x), "(bias)"))
+      eta <- predict(fit, case$x, type = "link", ntrees = k)
+      expect_equal(rowSums(contrib), eta, tolerance = 1e-12, info = case$objective)
+    }
+    # The bias is the same for every row.
+    expect_length(unique(contrib[, "(bias)"]), 1L)
+  }
+
+  cr <- with_covers(r_competing(mg$x, mg$time, mg$event, ntrees = 8, max_depth = 4), mg$x)
+  contrib <- quoria:::predict_contrib(cr, mg$x)
+  expect_identical(dimnames(contrib), list(NULL, c(colnames(mg$x), "(bias)"), c("pcm", "death")))
+  eta <- predict(cr, mg$x, type = "link")
+  expect_equal(apply(contrib, c(1L, 3L), sum), eta, tolerance = 1e-12, ignore_attr = TRUE)
+})
+
+test_that("unused features get exactly zero and a lone driver takes all the variance", {
+  set.seed(3)
+  n <- 300
+  x <- cbind(driver = runif(n), noise1 = rnorm(n), constant = 1, noise2 = rnorm(n))
+  y <- ifelse(x[, "driver"] > 0.5, 2, -1) + x[, "driver"]
+  fit <- with_covers(r_fit(x, y, "regression", ntrees = 20, max_depth = 3, lambda = 0), x)
+  used <- unique(unlist(lapply(fit$trees, function(tree) tree$feature[tree$feature >= 0]))) + 1L
+  expect_identical(used, 1L)
+  contrib <- quoria:::predict_contrib(fit, x)
+  expect_true(all(contrib[, -c(1L, 5L)] == 0))
+  eta <- predict(fit, x, type = "link")
+  expect_equal(contrib[, "driver"], eta - mean(eta), tolerance = 1e-12)
+
+  # The same through a survival objective where one feature cannot split at
+  # all (a constant) and another is never chosen.
+  lung <- r_lung()
+  xl <- cbind(lung$x, constant = 2)
+  cox <- with_covers(r_fit(xl, survival::Surv(lung$time, lung$status), "cox", ntrees = 5,
+                           max_depth = 2), xl)
+  used <- unique(unlist(lapply(cox$trees, function(tree) tree$feature[tree$feature >= 0]))) + 1L
+  unused <- setdiff(seq_len(ncol(xl)), used)
+  expect_true(ncol(xl) %in% unused)
+  contrib <- quoria:::predict_contrib(cox, xl)
+  expect_true(all(contrib[, unused] == 0))
+})
+
+test_that("leaf indices follow the walk of prediction, missing values included", {
+  mg <- r_mgus()
+  x <- mg$x
+  x[1:10, "age"] <- NA
+  fit <- r_fit(x, survival::Surv(mg$time, mg$event), "finegray", ntrees = 6, max_depth = 4)
+  leaf <- quoria:::predict_leaf(fit, x)
+  expect_identical(leaf, leaf_walk(first_trees(fit, 6), x))
+  expect_identical(quoria:::predict_leaf(fit, x, ntrees = 2), leaf[, 1:2])
+  expect_identical(dim(quoria:::predict_leaf(fit, x, ntrees = 0)), c(nrow(x), 0L))
+  expect_identical(dim(quoria:::predict_leaf(fit, x[0, , drop = FALSE])), c(0L, 6L))
+  # Each row's leaf values are its prediction.
+  lr <- fit$learning_rate
+  score <- fit$init_score + rowSums(vapply(1:6, function(t) {
+    fit$trees[[t]]$value[leaf[, t] + 1L] * lr
+  }, numeric(nrow(x))))
+  expect_equal(score, predict(fit, x, type = "link"), tolerance = 1e-14)
+
+  # The causes of a competing-risks fit share their splits: one matrix serves all.
+  cr <- r_competing(x, mg$time, mg$event, ntrees = 4)
+  leaf <- quoria:::predict_leaf(cr, x)
+  for (c in 1:2) expect_identical(leaf, leaf_walk(first_trees(cr$fits[[c]], 4), x))
+})
+
+test_that("covers count the training rows reaching each node", {
+  lung <- r_lung()
+  fit <- r_fit(lung$x, survival::Surv(lung$time, lung$status), "cox", ntrees = 5)
+  covers <- quoria:::node_covers(fit, lung$x)
+  leaf <- leaf_walk(first_trees(fit, 5), lung$x)
+  for (t in 1:5) {
+    tree <- fit$trees[[t]]
+    expect_identical(covers[[t]][1L], as.double(nrow(lung$x)))
+    leaves <- which(tree$feature < 0)
+    expect_identical(covers[[t]][leaves], as.double(tabulate(leaf[, t] + 1L, length(leaves) * 2L)[leaves]))
+    split <- which(tree$feature >= 0)
+    expect_identical(covers[[t]][split],
+                     covers[[t]][tree$left[split] + 1L] + covers[[t]][tree$right[split] + 1L])
+  }
+  # Stored at fit time, when the fit stores them.
+  stored <- attr(fit, "info")$node_covers
+  skip_if(is.null(stored), "fits do not store node covers")
+  expect_identical(stored, covers)
+})
+
+test_that("results do not depend on the thread count", {
+  mg <- r_mgus()
+  fit <- with_covers(r_competing(mg$x, mg$time, mg$event, ntrees = 10, max_depth = 5), mg$x)
+  runs <- lapply(c(1L, 2L, 3L), function(threads) {
+    info <- attr(fit, "info")
+    info$n_threads <- threads
+    attr(fit, "info") <- info
+    list(quoria:::predict_contrib(fit, mg$x), quoria:::predict_leaf(fit, mg$x))
+  })
+  expect_identical(runs[[2]], runs[[1]])
+  expect_identical(runs[[3]], runs[[1]])
+})
+
+test_that("SHAP importance and the dependence plot", {
+  lung <- r_lung()
+  fit <- with_covers(r_fit(lung$df, survival::Surv(lung$time, lung$status), "cox",
+                           ntrees = 10), lung$x)
+  imp <- quoria:::shap_importance(fit, lung$df)
+  contrib <- quoria:::predict_contrib(fit, lung$x)
+  expect_equal(imp, sort(colMeans(abs(contrib[, 1:5])), decreasing = TRUE))
+  expect_identical(quoria:::shap_importance(fit, lung$df[, rev(names(lung$df))]), imp)
+
+  mg <- r_mgus()
+  cr <- with_covers(r_competing(mg$x, mg$time, mg$event, ntrees = 5), mg$x)
+  imp <- quoria:::shap_importance(cr, mg$x)
+  expect_identical(colnames(imp), c("pcm", "death"))
+  expect_setequal(rownames(imp), colnames(mg$x))
+  expect_false(is.unsorted(rev(rowSums(imp))))
+
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path)
+  on.exit({
+    grDevices::dev.off()
+    unlink(path)
+  })
+  shown <- quoria:::plot_dependence(fit, lung$df, "age", main = "age")
+  expect_identical(shown$contribution, unname(contrib[, "age"]))
+  shown <- quoria:::plot_dependence(cr, mg$x, 3, cause = "death")
+  expect_identical(shown$contribution, unname(quoria:::predict_contrib(cr, mg$x)[, 3, "death"]))
+  expect_identical(shown$value, unname(mg$x[, 3]))
+})
+
+test_that("bad input gets clear errors", {
+  lung <- r_lung()
+  mg <- r_mgus()
+  plain <- r_fit(lung$x, lung$time, "regression", ntrees = 3)
+  fit <- with_covers(plain, lung$x)
+  cr <- with_covers(r_competing(mg$x, mg$time, mg$event, ntrees = 3), mg$x)
+  cases <- list(
+    list(quote(quoria:::predict_contrib(plain, lung$x)),
+         "`object` has no node covers (the training rows reaching each node), which contributions need: it was fitted by an older version of quoria. Refit it with quoria() to explain its predictions."),
+    list(quote(quoria:::predict_contrib(fit, lung$x, ntrees = 4)),
+         "`ntrees` must be a single whole number between 0 and 3."),
+    list(quote(quoria:::predict_leaf(cr, mg$x, ntrees = 4)),
+         "`ntrees` must be a single whole number between 0 and 3."),
+    list(quote(quoria:::shap_importance(fit, lung$df[, -2])),
+         "`newdata` lacks columns the model was trained on: `sex`."),
+    list(quote(quoria:::shap_importance(fit, lung$x[0, ])), "`newdata` must have at least one row."),
+    list(quote(quoria:::plot_dependence(fit, lung$x, "weight")),
+         "`feature` \"weight\" is not a feature of the model."),
+    list(quote(quoria:::plot_dependence(fit, lung$x, 6)),
+         "`feature` must be a single whole number between 1 and 5."),
+    list(quote(quoria:::plot_dependence(fit, lung$x)), "`feature` is required"),
+    list(quote(quoria:::plot_dependence(fit, lung$x, 1, cause = 1)),
+         "`cause` is used only for competing-risks fits."),
+    list(quote(quoria:::plot_dependence(cr, mg$x, 1, cause = "relapse")),
+         "`cause` must be one of \"pcm\", \"death\".")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+})
+
+test_that("malformed model lists and covers fail the reader's checks", {
+  tree <- list(feature = c(0L, -1L, -1L), threshold = c(1L, -1L, -1L),
+               missing_left = c(TRUE, TRUE, TRUE), left = c(1L, -1L, -1L),
+               right = c(2L, -1L, -1L), value = c(0, 1, 2))
+  model <- list(init_score = 0, cuts = list(c(1, 2)), trees = list(tree), learning_rate = 1)
+  x <- matrix(c(0, 1.5, 3, NA))
+  covers <- list(c(4, 3, 1))
+  contrib <- function(models, cv = covers) .Call(quoria:::quoria_contrib_cpp, models, x, cv, 1L)
+  leaf <- function(m) .Call(quoria:::quoria_leaf_index_cpp, m, x, 1L)
+  # modifyList() would merge the unnamed lists of trees and cuts, not replace them.
+  set <- function(m, key, value) {
+    m[[key]] <- value
+    m
+  }
+  twice <- modifyList(tree, list(left = c(1L, -1L, -1L), right = c(1L, -1L, -1L)))
+  other <- modifyList(tree, list(threshold = c(2L, -1L, -1L)))
+  cases <- list(
+    list(quote(leaf(model[c("init_score", "cuts", "learning_rate")])),
+         "Index out of bounds: [index='trees']."),
+    list(quote(leaf(unname(model))), "Object was created without names."),
+    list(quote(leaf(set(model, "trees", list(tree[-6])))),
+         "Index out of bounds: [index='value']."),
+    list(quote(contrib(list(model[-1]))), "Index out of bounds: [index='init_score']."),
+    list(quote(contrib(list())), "`models` must hold at least one model list."),
+    list(quote(contrib(list(model), list())), "`covers` needs one vector per tree: it has 0 for 1 trees."),
+    list(quote(contrib(list(model), list(c(4, 3)))),
+         "`covers[[1]]` has 2 elements for the 3 nodes of its tree."),
+    list(quote(contrib(list(model), list(c(4, NA, 1)))),
+         "`covers[[1]]` must hold finite, non-negative counts; node 1 does not."),
+    list(quote(contrib(list(model), list(c(5, 3, 1)))),
+         "`covers[[1]]`: the cover of split node 0 must be positive and the sum of its children's."),
+    list(quote(contrib(list(model), list(c(0, 0, 0)))),
+         "`covers[[1]]`: the cover of split node 0 must be positive and the sum of its children's."),
+    list(quote(contrib(list(model), list("a"))), "`covers[[1]]` must be a numeric vector, not character."),
+    list(quote(contrib(list(set(model, "trees", list(twice))))),
+         "`model$trees[[1]]`: node 1 is the child of 2 split nodes; every node but the root needs exactly one."),
+    list(quote(contrib(list(model, set(model, "trees", list(other))))),
+         "`models[[2]]` has other trees or splits than `models[[1]]`; the outputs explained together must share their splits."),
+    list(quote(contrib(list(model, set(model, "cuts", list(c(1, 3)))))),
+         "`models[[2]]` has other cut points than `models[[1]]`; the outputs explained together must share them."),
+    list(quote(contrib(list(model, set(model, "cuts", list())))),
+         "`models[[2]]`: `model$cuts` needs one cut vector per column of `x`: it has 0 for 1 columns.")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+  # Two outputs that differ only in leaf values, learning rate and initial score.
+  second <- set(modifyList(model, list(init_score = 1, learning_rate = 0.5)), "trees",
+                list(modifyList(tree, list(value = c(9, -1, 3)))))
+  both <- contrib(list(model, second))
+  expect_identical(both[, , 2], contrib(list(second))[, , 1])
+  expect_equal(rowSums(both[, , 2]), .Call(quoria:::quoria_predict_cpp, second, x, NULL))
+})
