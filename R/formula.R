@@ -25,7 +25,7 @@ formula_frame <- function(cl, env) {
     stop_arg("`formula` has offset() terms; quoria fits have no offset.")
   }
   response <- deparse1(formula[[2L]])
-  x <- frame_features(mf, response = TRUE)
+  x <- frame_features(mf)
   if (length(x) == 0L) {
     stop_arg("`formula` has no features on its right side: ", deparse1(formula), ".")
   }
@@ -50,12 +50,14 @@ frame_response <- function(mf) {
   y
 }
 
-# The feature columns of a model frame: every variable but the response,
+# The feature columns of a model frame: the variables of the formula's terms
+# (not the response, nor variables only in removed terms such as `- time`),
 # with matrix columns (poly(), cbind() on the right side) spread into
 # columns of their own.
-frame_features <- function(mf, response) {
-  cols <- if (response) as.list(mf)[-1L] else as.list(mf)
-  cols <- cols[!names(cols) %in% c("(weights)", "(offset)", "(subset)")]
+frame_features <- function(mf) {
+  factors <- attr(attr(mf, "terms"), "factors")
+  used <- if (length(factors)) rownames(factors)[rowSums(factors != 0) > 0] else character(0)
+  cols <- as.list(mf)[used]
   out <- list()
   for (nm in names(cols)) {
     col <- cols[[nm]]
@@ -91,7 +93,7 @@ formula_features <- function(newdata, form, name = "newdata") {
   check_columns(newdata, form$feature_vars, name)
   mf <- stats::model.frame(stats::delete.response(form$terms), newdata,
                            na.action = stats::na.pass)
-  frame_features(mf, response = FALSE)
+  frame_features(mf)
 }
 
 # Features and response of new data under a fitted formula.
@@ -99,7 +101,7 @@ formula_data <- function(newdata, form, name = "newdata") {
   check_frame_data(newdata, name)
   check_columns(newdata, c(form$response_vars, form$feature_vars), name)
   mf <- stats::model.frame(form$terms, newdata, na.action = stats::na.pass)
-  list(x = frame_features(mf, response = TRUE), y = frame_response(mf))
+  list(x = frame_features(mf), y = frame_response(mf))
 }
 
 # Validation data of the formula form: a data frame with the formula's

@@ -1,19 +1,23 @@
 #!/bin/sh
-# Installs what building and testing the package needs, when it is missing:
-# R with its headers and a C++ toolchain, Rcpp, RcppParallel, survival and
-# testthat. Debian's prebuilt packages (r-base-dev, r-cran-*) are used when R
-# comes from Debian (or is absent on a Debian system) and we can run apt-get;
-# otherwise the R packages come from CRAN into the project library given as $1.
+# Installs what building, testing and checking the package needs, when it is
+# missing: R with its headers and a C++ toolchain; the R packages Rcpp,
+# RcppParallel, survival and testthat; knitr, rmarkdown and pandoc for the
+# vignette. Debian's prebuilt packages (r-base-dev, r-cran-*, pandoc) are used
+# when R comes from Debian (or is absent on a Debian system) and we can run
+# apt-get; otherwise the R packages come from the repositories R is set up
+# with (getOption("repos"), the cloud mirror when none is set) into the
+# project library given as $1. When everything is present it only checks.
 set -e
 LIB="${1:-.lib}"
 mkdir -p "$LIB"
-NEED="Rcpp RcppParallel survival testthat"
+NEED="Rcpp RcppParallel survival testthat knitr rmarkdown"
 
 missing_packages() {
   if command -v Rscript >/dev/null 2>&1; then
     R_LIBS="$LIB${R_LIBS:+:$R_LIBS}" Rscript -e '
       need <- strsplit(Sys.getenv("NEED"), " ")[[1]]
-      cat(need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)])'
+      found <- vapply(need, function(p) nzchar(system.file(package = p)), logical(1))
+      cat(need[!found])'
   else
     echo "$NEED"
   fi
@@ -27,11 +31,18 @@ have_tools() {
   [ -f "$(R RHOME)/include/R.h" ] || [ -f /usr/share/R/include/R.h ]
 }
 
+# rmarkdown finds pandoc on the PATH or in RSTUDIO_PANDOC.
+have_pandoc() {
+  command -v pandoc >/dev/null 2>&1 || [ -x "${RSTUDIO_PANDOC:-/nonexistent}/pandoc" ]
+}
+
 missing=$(missing_packages)
 tools=yes
 have_tools || tools=no
+pandoc=yes
+have_pandoc || pandoc=no
 
-if [ -z "$missing" ] && [ "$tools" = yes ]; then
+if [ -z "$missing" ] && [ "$tools" = yes ] && [ "$pandoc" = yes ]; then
   exit 0
 fi
 
@@ -41,27 +52,46 @@ if command -v R >/dev/null 2>&1; then
 elif [ -f /etc/debian_version ]; then
   debian_r=yes
 fi
+can_apt=no
+if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  can_apt=yes
+fi
 
-if [ "$debian_r" = yes ] && command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
-  pkgs=""
+pkgs=""
+[ "$pandoc" = yes ] || [ "$can_apt" = no ] || pkgs="pandoc"
+if [ "$debian_r" = yes ] && [ "$can_apt" = yes ]; then
   [ "$tools" = yes ] || pkgs="$pkgs r-base-dev"
   for p in $missing; do
     pkgs="$pkgs r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"
   done
+fi
+if [ -n "$pkgs" ]; then
   echo "Installing from Debian:$pkgs"
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $pkgs >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $pkgs >/dev/null
   missing=$(missing_packages)
   tools=yes
   have_tools || tools=no
+  pandoc=yes
+  have_pandoc || pandoc=no
 fi
 
 if [ "$tools" = no ]; then
   echo "R, its headers, g++ and make are needed to build the package; please install them." >&2
   exit 1
 fi
+if [ "$pandoc" = no ]; then
+  echo "pandoc is missing: the vignette cannot be built (make check needs it)." >&2
+fi
 
 if [ -n "$missing" ]; then
-  echo "Installing from CRAN into $LIB: $missing"
-  R_LIBS="$LIB${R_LIBS:+:$R_LIBS}" Rscript -e "install.packages(strsplit('$missing', ' ')[[1]], lib = '$LIB', repos = 'https://cloud.r-project.org')"
+  echo "Installing from R's repositories into $LIB: $missing"
+  R_LIBS="$LIB${R_LIBS:+:$R_LIBS}" Rscript -e "
+    repos <- getOption('repos')
+    if (is.null(repos) || !length(repos) || all(repos %in% c('', '@CRAN@'))) {
+      repos <- c(CRAN = 'https://cloud.r-project.org')
+    } else {
+      repos[repos == '@CRAN@'] <- 'https://cloud.r-project.org'
+    }
+    install.packages(strsplit('$missing', ' ')[[1]], lib = '$LIB', repos = repos)"
 fi

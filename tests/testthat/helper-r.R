@@ -21,10 +21,23 @@ r_mgus <- function(n = 300) {
        event = factor(code, 0:2, c("censor", "pcm", "death")))
 }
 
-# Small, quick and reproducible fits.
+# survival::colon, the death records of the first n patients, with factor
+# and character features: rx (factor), differ (factor, with missing values)
+# and extent (character).
+r_colon <- function(n = 500) {
+  d <- survival::colon[survival::colon$etype == 2, ][seq_len(n), ]
+  d <- d[, c("time", "status", "rx", "sex", "age", "differ", "extent")]
+  d$differ <- factor(d$differ, 1:3, c("well", "moderate", "poor"))
+  d$extent <- c("submucosa", "muscle", "serosa", "contiguous")[d$extent]
+  rownames(d) <- NULL
+  d
+}
+
+# Small, quick and reproducible fits; `x` and `y` may be a formula and a
+# data frame.
 r_fit <- function(x, y, objective, ...) {
   args <- utils::modifyList(list(ntrees = 10, max_depth = 3, seed = 1, n_threads = 2), list(...))
-  do.call(quoria::quoria, c(list(x = x, y = y, objective = objective), args))
+  do.call(quoria::quoria, c(list(x, y, objective = objective), args))
 }
 
 r_competing <- function(x, time, status = NULL, ...) {
