@@ -2,6 +2,10 @@
 #include "apply/explain.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "binning/binning.h"
@@ -32,10 +36,10 @@ void leaf_indices(const PredictionModel& model, MatrixView<double> x, Span<int> 
 
 namespace {
 
-// One feature on the path from the root to the current node, with every
-// split on it merged: the fraction of the training rows (zero) and of the row
-// being explained (one, 0 or 1) that pass all of them, and the weight of the
-// subsets of path features of this size (Algorithm 2's m).
+// A feature on the path from the root to a leaf, all splits on it merged:
+// the fraction of the training rows that pass every one of them (zero), 0 or
+// 1 for the row being explained (one), and the weight of the feature subsets
+// of each size (Algorithm 2's m).
 struct PathElement {
   int feature;
   double zero;
@@ -43,17 +47,13 @@ struct PathElement {
   double weight;
 };
 
-// A node still to visit: its parent's path begins at `src` and has `depth`
-// elements; the node's own path goes right after it, at src + depth, and ends
-// with the element (feature, zero, one) of the split that led here.
-struct Visit {
-  int node;
-  int depth;
-  std::size_t src;
-  double zero;
-  double one;
-  int feature;
-};
+// Distinct features on one path are bit positions of a 64-bit word.
+constexpr int max_path_features = 64;
+// Leaves with at most this many distinct features on their path can have the
+// coefficients of every pattern of followed and unfollowed splits tabulated.
+constexpr int max_tabulated_features = 16;
+// Largest table of one tree, in doubles (32 MB).
+constexpr std::size_t max_table_size = std::size_t{1} << 22;
 
 // EXTEND: adds the element at position `depth` and updates the subset weights.
 void extend_path(PathElement* path, int depth, double zero, double one, int feature) {
@@ -65,32 +65,9 @@ void extend_path(PathElement* path, int depth, double zero, double one, int feat
   }
 }
 
-// UNWIND: removes element `index` of a path of depth + 1 elements, undoing
-// its EXTEND. An element with zero == one == 0 is never on a path, so the
-// division by zero below cannot happen when one == 0.
-void unwind_path(PathElement* path, int depth, int index) {
-  const double one = path[index].one;
-  const double zero = path[index].zero;
-  const double d1 = depth + 1;
-  double next = path[depth].weight;
-  for (int i = depth - 1; i >= 0; --i) {
-    if (one != 0) {
-      const double w = path[i].weight;
-      path[i].weight = next * d1 / ((i + 1) * one);
-      next = w - path[i].weight * zero * (depth - i) / d1;
-    } else {
-      path[i].weight = path[i].weight * d1 / (zero * (depth - i));
-    }
-  }
-  for (int i = index; i < depth; ++i) {
-    path[i].feature = path[i + 1].feature;
-    path[i].zero = path[i + 1].zero;
-    path[i].one = path[i + 1].one;
-  }
-}
-
-// The total weight the path would have with element `index` unwound, without
-// changing the path.
+// UNWOUND_SUM: the total weight of the path with element `index` taken out,
+// without changing the path. An element with zero == one == 0 contributes
+// nothing (every weight of its path is 0), so it is skipped, not divided by.
 double unwound_sum(const PathElement* path, int depth, int index) {
   const double one = path[index].one;
   const double zero = path[index].zero;
@@ -109,92 +86,189 @@ double unwound_sum(const PathElement* path, int depth, int index) {
   return total;
 }
 
-// Depth of the deepest leaf (the root has depth 0). Explained trees are
-// checked to be trees: every node but the root has exactly one parent.
-int tree_depth(const TreeModel& tree) {
-  std::vector<int> depth(tree.nodes.size(), 0);
-  int deepest = 0;
-  for (std::size_t k = 0; k < tree.nodes.size(); ++k) {
-    const TreeNode& node = tree.nodes[k];
-    deepest = std::max(deepest, depth[k]);
-    if (node.feature < 0) continue;
-    depth[static_cast<std::size_t>(node.left)] = depth[k] + 1;
-    depth[static_cast<std::size_t>(node.right)] = depth[k] + 1;
+// The coefficients of one leaf: for the u features on its path, with zero
+// fractions `zero` and the row following the path's splits on feature e when
+// bit e of `ones` is set, coef[e] = UNWOUND_SUM(e) * (one_e - zero_e), so that
+// feature e's contribution is coef[e] times the leaf value. This is
+// Algorithm 2 at one leaf, with the path's elements extended in the order of
+// their first split. Tabulated or not, a coefficient is always computed here,
+// so the two ways give the same bits.
+void leaf_coefficients(const double* zero, int u, std::uint64_t ones, double* coef) {
+  PathElement path[max_path_features + 1];
+  extend_path(path, 0, 1.0, 1.0, -1);
+  for (int e = 0; e < u; ++e) {
+    extend_path(path, e + 1, zero[e], static_cast<double>((ones >> e) & 1u), e);
   }
-  return deepest;
+  for (int e = 0; e < u; ++e) {
+    coef[e] = unwound_sum(path, u, e + 1) * (path[e + 1].one - path[e + 1].zero);
+  }
 }
 
-// Working memory of one chunk of rows, sized for the deepest tree before any
-// row is seen.
-struct ShapScratch {
-  std::vector<PathElement> path;
-  std::vector<Visit> stack;
-  std::vector<double> phi;  // n_outputs x (p + 1), one row's contributions
-
-  ShapScratch(int max_depth, std::size_t p, std::size_t n_outputs) {
-    // A path holds the root's placeholder and at most one element per
-    // feature; the path of each level on the way down is kept for the
-    // sibling still to be visited.
-    const std::size_t d = static_cast<std::size_t>(max_depth);
-    const std::size_t width = std::min(d, p) + 2;
-    path.resize((d + 2) * width);
-    stack.resize(d + 2);
-    phi.resize(n_outputs * (p + 1));
-  }
+// What a tree's explanation needs besides the row: every leaf with the
+// distinct features of its path (in the order of their first split) and
+// their zero fractions, and for every split node the bit of its feature in
+// the paths through it.
+struct TreePaths {
+  std::vector<int> leaf_node;
+  std::vector<int> leaf_size;             // u: distinct features on the path
+  std::vector<std::size_t> leaf_offset;   // into feature and zero
+  std::vector<int> feature;
+  std::vector<double> zero;
+  std::vector<int> slot;                  // per node; -1 on leaves
+  int max_size = 0;
+  // Coefficients of every pattern of every leaf: leaf l, pattern m (bit e set
+  // when the row follows the path's splits on feature e) at
+  // table_offset[l] + m * u_l. Empty when the tree is not tabulated.
+  std::vector<std::size_t> table_offset;
+  std::vector<double> table;
 };
 
-// Adds the contributions of one tree to row `row`: Algorithm 2 walked with an
-// explicit stack (hot child first, as the recursion would), so that no tree
-// depth can exhaust the call stack.
-template <class Bin>
-void tree_row_shap(const TreeModel& tree, const double* cover, const double* values,
-                   std::size_t n_outputs, std::size_t stride, MatrixView<Bin> bins,
-                   std::size_t row, ShapScratch& s) {
-  const TreeNode* nodes = tree.nodes.data();
-  PathElement* buf = s.path.data();
-  Visit* stack = s.stack.data();
-  double* phi = s.phi.data();
-  std::size_t top = 0;
-  stack[top++] = {0, 0, 0, 1.0, 1.0, -1};
-  while (top > 0) {
-    const Visit v = stack[--top];
-    PathElement* path = buf + v.src + static_cast<std::size_t>(v.depth);
-    std::copy(buf + v.src, buf + v.src + v.depth, path);
-    int depth = v.depth;
-    extend_path(path, depth, v.zero, v.one, v.feature);
-    const TreeNode& node = nodes[v.node];
-    if (node.feature < 0) {
-      const double* value = values + static_cast<std::size_t>(v.node) * n_outputs;
-      for (int i = 1; i <= depth; ++i) {
-        const PathElement& el = path[i];
-        const double scale = unwound_sum(path, depth, i) * (el.one - el.zero);
-        const std::size_t f = static_cast<std::size_t>(el.feature);
-        for (std::size_t c = 0; c < n_outputs; ++c) phi[c * stride + f] += scale * value[c];
+// One depth-first pass keeps the current path's features and zero fractions,
+// undoing each step on the way back up; an explicit stack, so that no depth
+// exhausts the call stack.
+TreePaths tree_paths(const TreeModel& tree, const std::vector<double>& cover) {
+  struct Step {
+    int node;
+    int next_child;     // 0: left next, 1: right next, 2: done
+    bool added;         // the step into this node added its feature to the path
+    double saved_zero;  // otherwise the zero fraction it replaced
+    int slot;           // the slot it changed; -1 at the root
+  };
+  const std::vector<TreeNode>& nodes = tree.nodes;
+  TreePaths out;
+  out.slot.assign(nodes.size(), -1);
+  std::vector<int> feature;
+  std::vector<double> zero;
+  std::vector<Step> stack;
+  stack.push_back({0, 0, false, 0.0, -1});
+  while (!stack.empty()) {
+    Step& s = stack.back();
+    const TreeNode& node = nodes[static_cast<std::size_t>(s.node)];
+    if (node.feature < 0 || s.next_child == 2) {
+      if (node.feature < 0) {
+        out.leaf_node.push_back(s.node);
+        out.leaf_size.push_back(static_cast<int>(feature.size()));
+        out.leaf_offset.push_back(out.feature.size());
+        out.feature.insert(out.feature.end(), feature.begin(), feature.end());
+        out.zero.insert(out.zero.end(), zero.begin(), zero.end());
+        out.max_size = std::max(out.max_size, static_cast<int>(feature.size()));
       }
+      if (s.slot >= 0) {
+        if (s.added) {
+          feature.pop_back();
+          zero.pop_back();
+        } else {
+          zero[static_cast<std::size_t>(s.slot)] = s.saved_zero;
+        }
+      }
+      stack.pop_back();
       continue;
     }
-    const int hot = child_for(node, bins(row, static_cast<std::size_t>(node.feature)));
-    const int cold = hot == node.left ? node.right : node.left;
-    const double w = cover[v.node];
-    double incoming_zero = 1.0;
-    double incoming_one = 1.0;
-    // A feature already on the path is taken off and put back with this
-    // split's fractions multiplied in.
-    int index = 1;
-    while (index <= depth && path[index].feature != node.feature) ++index;
-    if (index <= depth) {
-      incoming_zero = path[index].zero;
-      incoming_one = path[index].one;
-      unwind_path(path, depth, index);
-      --depth;
+    const int child = s.next_child == 0 ? node.left : node.right;
+    ++s.next_child;
+    const double fraction =
+        cover[static_cast<std::size_t>(child)] / cover[static_cast<std::size_t>(s.node)];
+    int slot = 0;
+    while (slot < static_cast<int>(feature.size()) && feature[slot] != node.feature) ++slot;
+    out.slot[static_cast<std::size_t>(s.node)] = slot;
+    Step next{child, 0, false, 0.0, slot};
+    if (slot == static_cast<int>(feature.size())) {
+      next.added = true;
+      feature.push_back(node.feature);
+      zero.push_back(fraction);
+    } else {
+      next.saved_zero = zero[static_cast<std::size_t>(slot)];
+      zero[static_cast<std::size_t>(slot)] *= fraction;
     }
-    const std::size_t src = v.src + static_cast<std::size_t>(v.depth);
-    const double cold_zero = cover[cold] / w * incoming_zero;
-    const double hot_zero = cover[hot] / w * incoming_zero;
-    // A child that neither the training rows nor this row reach adds nothing.
-    if (cold_zero != 0) stack[top++] = {cold, depth + 1, src, cold_zero, 0.0, node.feature};
-    if (hot_zero != 0 || incoming_one != 0) {
-      stack[top++] = {hot, depth + 1, src, hot_zero, incoming_one, node.feature};
+    stack.push_back(next);  // `s` is not used after this
+  }
+  return out;
+}
+
+// Tabulates a tree when that is cheaper than computing its leaves' coefficients
+// row by row and its table is not too large; the leaves are done in parallel.
+void tabulate(TreePaths& paths, std::size_t n_rows, int n_threads) {
+  if (paths.max_size > max_tabulated_features) return;
+  double table_cost = 0, row_cost = 0;
+  std::size_t size = 0;
+  for (const int u : paths.leaf_size) {
+    const double per_pattern = static_cast<double>(u) * u + 1;
+    table_cost += std::ldexp(per_pattern, u);
+    row_cost += per_pattern;
+    size += (std::size_t{1} << u) * static_cast<std::size_t>(u);
+  }
+  if (size > max_table_size || table_cost > row_cost * static_cast<double>(n_rows)) return;
+  const std::size_t n_leaves = paths.leaf_node.size();
+  paths.table_offset.resize(n_leaves);
+  std::size_t offset = 0;
+  for (std::size_t l = 0; l < n_leaves; ++l) {
+    paths.table_offset[l] = offset;
+    offset += (std::size_t{1} << paths.leaf_size[l]) * static_cast<std::size_t>(paths.leaf_size[l]);
+  }
+  paths.table.resize(offset);
+  parallel_ranges(0, n_leaves, n_threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t l = begin; l < end; ++l) {
+      const int u = paths.leaf_size[l];
+      const double* zero = paths.zero.data() + paths.leaf_offset[l];
+      double* coef = paths.table.data() + paths.table_offset[l];
+      for (std::uint64_t m = 0; m < (std::uint64_t{1} << u); ++m) {
+        leaf_coefficients(zero, u, m, coef + m * static_cast<std::uint64_t>(u));
+      }
+    }
+  });
+}
+
+// Working memory of one chunk of rows, made before any worker runs.
+struct ShapScratch {
+  std::vector<std::uint64_t> mask;  // per node: bit e set while the row follows feature e's splits
+  std::vector<double> coef;         // one leaf's coefficients
+
+  ShapScratch(std::size_t max_nodes) : mask(max_nodes), coef(max_path_features) {}
+};
+
+// Adds one tree's contributions to rows [begin, end) of out. The splits a row
+// follows are found with the routing rule of prediction, once per split node;
+// every leaf then takes the row's pattern from the word of its node.
+template <class Bin>
+void add_tree_shap(const TreeModel& tree, const TreePaths& paths, const double* values,
+                   std::size_t n_outputs, MatrixView<Bin> bins, std::size_t begin,
+                   std::size_t end, Span<double> out, ShapScratch& s) {
+  const std::size_t n = bins.nrow;
+  const std::size_t output_stride = n * (bins.ncol + 1);
+  const TreeNode* nodes = tree.nodes.data();
+  const std::size_t n_nodes = tree.nodes.size();
+  const std::size_t n_leaves = paths.leaf_node.size();
+  const bool tabulated = !paths.table.empty();
+  std::uint64_t* mask = s.mask.data();
+  for (std::size_t i = begin; i < end; ++i) {
+    mask[0] = ~std::uint64_t{0};
+    for (std::size_t k = 0; k < n_nodes; ++k) {
+      const TreeNode& node = nodes[k];
+      if (node.feature < 0) continue;
+      const int hot = child_for(node, bins(i, static_cast<std::size_t>(node.feature)));
+      const int cold = hot == node.left ? node.right : node.left;
+      mask[hot] = mask[k];
+      mask[cold] = mask[k] & ~(std::uint64_t{1} << paths.slot[k]);
+    }
+    for (std::size_t l = 0; l < n_leaves; ++l) {
+      const int u = paths.leaf_size[l];
+      if (u == 0) continue;
+      const int leaf = paths.leaf_node[l];
+      const std::uint64_t pattern =
+          u == max_path_features ? mask[leaf] : mask[leaf] & ((std::uint64_t{1} << u) - 1);
+      const double* coef;
+      if (tabulated) {
+        coef = paths.table.data() + paths.table_offset[l] + pattern * static_cast<std::uint64_t>(u);
+      } else {
+        leaf_coefficients(paths.zero.data() + paths.leaf_offset[l], u, pattern, s.coef.data());
+        coef = s.coef.data();
+      }
+      const int* feature = paths.feature.data() + paths.leaf_offset[l];
+      const double* value = values + static_cast<std::size_t>(leaf) * n_outputs;
+      for (int e = 0; e < u; ++e) {
+        double* dst = out.data + i + static_cast<std::size_t>(feature[e]) * n;
+        for (std::size_t c = 0; c < n_outputs; ++c) dst[c * output_stride] += coef[e] * value[c];
+      }
     }
   }
 }
@@ -224,15 +298,18 @@ void tree_shap(const ExplainModel& model, MatrixView<double> x, Span<double> out
   const std::size_t n = x.nrow;
   const std::size_t p = x.ncol;
   const std::size_t n_out = model.n_outputs;
-  const std::size_t stride = p + 1;
+  std::fill(out.begin(), out.end(), 0.0);
   // The bias: the initial score plus every tree's expected value, in tree order.
   std::vector<double> bias(model.init_score);
-  int max_depth = 0;
+  std::size_t max_nodes = 1;
   for (std::size_t t = 0; t < model.trees.size(); ++t) {
     const std::vector<double> ev =
         expected_values(model.trees[t], model.covers[t], model.values[t], n_out);
     for (std::size_t c = 0; c < n_out; ++c) bias[c] += ev[c];
-    max_depth = std::max(max_depth, tree_depth(model.trees[t]));
+    max_nodes = std::max(max_nodes, model.trees[t].nodes.size());
+  }
+  for (std::size_t c = 0; c < n_out; ++c) {
+    std::fill_n(out.data + c * n * (p + 1) + p * n, n, bias[c]);
   }
   if (n == 0) return;
   const BinnedMatrix bins = bin_matrix(x, model.cuts, n_threads);
@@ -240,30 +317,27 @@ void tree_shap(const ExplainModel& model, MatrixView<double> x, Span<double> out
   // made here, on the calling thread, so that no worker allocates.
   const int threads = dispatch_threads(n_threads);
   const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t n_chunks =
-      std::min(n, threads > 0 ? static_cast<std::size_t>(threads) : hw);
-  std::vector<ShapScratch> scratch;
-  scratch.reserve(n_chunks);
-  for (std::size_t c = 0; c < n_chunks; ++c) scratch.emplace_back(max_depth, p, n_out);
-  visit_bins(bins, [&](auto view) {
-    parallel_ranges(0, n_chunks, n_threads, [&](std::size_t first, std::size_t last) {
-      for (std::size_t chunk = first; chunk < last; ++chunk) {
-        ShapScratch& s = scratch[chunk];
-        const std::size_t end = n * (chunk + 1) / n_chunks;
-        for (std::size_t i = n * chunk / n_chunks; i < end; ++i) {
-          std::fill(s.phi.begin(), s.phi.end(), 0.0);
-          for (std::size_t t = 0; t < model.trees.size(); ++t) {
-            tree_row_shap(model.trees[t], model.covers[t].data(), model.values[t].data(), n_out,
-                          stride, view, i, s);
-          }
-          for (std::size_t c = 0; c < n_out; ++c) {
-            const double* phi = s.phi.data() + c * stride;
-            double* dst = out.data + c * n * stride;
-            for (std::size_t j = 0; j < p; ++j) dst[i + j * n] = phi[j];
-            dst[i + p * n] = bias[c];
-          }
+  const std::size_t n_chunks = std::min(n, threads > 0 ? static_cast<std::size_t>(threads) : hw);
+  std::vector<ShapScratch> scratch(n_chunks, ShapScratch(max_nodes));
+  // Tree by tree, so that only one tree's table exists at a time; each row
+  // still adds its trees in model order.
+  for (std::size_t t = 0; t < model.trees.size(); ++t) {
+    TreePaths paths = tree_paths(model.trees[t], model.covers[t]);
+    if (paths.max_size > max_path_features) {
+      throw std::invalid_argument("`model$trees[[" + std::to_string(t + 1) + "]]` splits on " +
+                                  std::to_string(paths.max_size) +
+                                  " distinct features along one path; contributions are " +
+                                  "computed for at most " + std::to_string(max_path_features) +
+                                  ".");
+    }
+    tabulate(paths, n, n_threads);
+    visit_bins(bins, [&](auto view) {
+      parallel_ranges(0, n_chunks, n_threads, [&](std::size_t first, std::size_t last) {
+        for (std::size_t chunk = first; chunk < last; ++chunk) {
+          add_tree_shap(model.trees[t], paths, model.values[t].data(), n_out, view,
+                        n * chunk / n_chunks, n * (chunk + 1) / n_chunks, out, scratch[chunk]);
         }
-      }
+      });
     });
-  });
+  }
 }

@@ -32,11 +32,20 @@ struct ExplainModel {
   std::vector<std::vector<double>> values;
 };
 
-// Path-dependent TreeSHAP (Lundberg, Erion and Lee 2018, Algorithm 2) for
-// every row of x. out holds nrow(x) x (ncol(x) + 1) x n_outputs doubles,
-// column-major: the contributions of the features, then the bias (the initial
-// score plus every tree's expected value under its covers). For each row and
-// output the contributions and the bias add up to the prediction of the
-// trees. Rows are independent and each adds its trees in model order, so the
-// result does not depend on n_threads.
+// Path-dependent TreeSHAP (Lundberg, Erion and Lee 2018) for every row of x.
+// out holds nrow(x) x (ncol(x) + 1) x n_outputs doubles, column-major: the
+// contributions of the features, then the bias (the initial score plus every
+// tree's expected value under its covers). For each row and output the
+// contributions and the bias add up to the prediction of the trees.
+//
+// Each leaf adds, for every distinct feature on its path, the leaf value times
+// a coefficient computed with Algorithm 2's EXTEND and UNWOUND_SUM over the
+// path's features. The coefficient depends only on which of the path's splits
+// the row follows, so when rows outnumber those patterns a tree's coefficients
+// are tabulated for every pattern first (as in Yang 2021, "Fast TreeSHAP");
+// table or not, they are computed by the same code and give the same bits.
+// Rows are independent and each adds its trees in model order, so the result
+// depends neither on n_threads nor on the other rows of x. Throws
+// std::invalid_argument for a tree with more than 64 distinct features on one
+// path.
 void tree_shap(const ExplainModel& model, MatrixView<double> x, Span<double> out, int n_threads);

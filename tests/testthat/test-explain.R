@@ -125,8 +125,12 @@ test_that("a hand-built tree with a repeated feature and missing values matches 
                left = c(1L, 3L, 5L, -1L, -1L, 7L, -1L, -1L, -1L),
                right = c(2L, 4L, 6L, -1L, -1L, 8L, -1L, -1L, -1L),
                value = c(0, 0, 0, 1.5, -2, 0, 0.25, 4, -1))
-  covers <- list(c(100, 30, 70, 10, 20, 45, 25, 5, 40))
-  model <- list(init_score = 0.5, cuts = list(c(1, 2), c(0), c(0)), trees = list(tree),
+  # A second tree where no training row reached one child.
+  empty <- list(feature = c(1L, -1L, -1L), threshold = c(1L, -1L, -1L),
+                missing_left = c(FALSE, TRUE, TRUE), left = c(1L, -1L, -1L),
+                right = c(2L, -1L, -1L), value = c(0, -3, 7))
+  covers <- list(c(100, 30, 70, 10, 20, 45, 25, 5, 40), c(100, 100, 0))
+  model <- list(init_score = 0.5, cuts = list(c(1, 2), c(0), c(0)), trees = list(tree, empty),
                 learning_rate = 0.3)
   grid <- c(NA, 0.5, 1.5, 2.5)
   x <- as.matrix(expand.grid(a = grid, b = c(NA, -1, 1), c = c(NA, -1, 1)))
@@ -239,7 +243,7 @@ test_that("covers count the training rows reaching each node", {
   expect_identical(stored, covers)
 })
 
-test_that("results do not depend on the thread count", {
+test_that("results depend neither on the thread count nor on the other rows", {
   mg <- r_mgus()
   fit <- with_covers(r_competing(mg$x, mg$time, mg$event, ntrees = 10, max_depth = 5), mg$x)
   runs <- lapply(c(1L, 2L, 3L), function(threads) {
@@ -250,6 +254,14 @@ test_that("results do not depend on the thread count", {
   })
   expect_identical(runs[[2]], runs[[1]])
   expect_identical(runs[[3]], runs[[1]])
+  # Many rows have each tree's coefficients tabulated first; a single row has
+  # them computed on the spot, by the same code.
+  one_by_one <- lapply(c(1L, 7L, 250L), function(i) {
+    quoria:::predict_contrib(fit, mg$x[i, , drop = FALSE])
+  })
+  for (k in 1:3) {
+    expect_identical(one_by_one[[k]], runs[[1]][[1]][c(1L, 7L, 250L)[k], , , drop = FALSE])
+  }
 })
 
 test_that("SHAP importance and the dependence plot", {
@@ -358,6 +370,21 @@ test_that("malformed model lists and covers fail the reader's checks", {
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
   }
+  # Paths with more than 64 distinct features cannot be explained: a chain of
+  # 65 splits, each on its own feature.
+  k <- 65L
+  chain <- list(feature = c(rbind(0:(k - 1L), -1L), -1L), threshold = rep(1L, 2L * k + 1L),
+                missing_left = rep(TRUE, 2L * k + 1L),
+                left = c(rbind(seq(1L, 2L * k - 1L, by = 2L), -1L), -1L),
+                right = c(rbind(seq(2L, 2L * k, by = 2L), -1L), -1L),
+                value = seq_len(2L * k + 1L))
+  deep <- list(init_score = 0, cuts = rep(list(0), k), trees = list(chain), learning_rate = 1)
+  cover <- rep(1, 2L * k + 1L)
+  cover[seq(1L, 2L * k - 1L, by = 2L)] <- k:1 + 1  # the leaves below each split
+  expect_error(.Call(quoria:::quoria_contrib_cpp, list(deep), matrix(1, 2, k), list(cover), 1L),
+               "`model$trees[[1]]` splits on 65 distinct features along one path; contributions are computed for at most 64.",
+               fixed = TRUE)
+
   # Two outputs that differ only in leaf values, learning rate and initial score.
   second <- set(modifyList(model, list(init_score = 1, learning_rate = 0.5)), "trees",
                 list(modifyList(tree, list(value = c(9, -1, 3)))))
