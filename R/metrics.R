@@ -242,8 +242,9 @@ brier_causes <- function(cause, labels) {
 # rows still at risk 1 / G(t), rows censored by t count zero. `risk` is rows
 # x times, the predicted probability of an event of `cause` by each time.
 ipcw_brier <- function(risk, cc, cause, times) {
-  g_own <- censoring_weights(cc$time, cc$code)
-  g_at <- censoring_at(cc$time, cc$code == 0L, times)
+  censored <- cc$code == 0L
+  g_own <- censoring_at(cc$time, censored, cc$time, left = TRUE)
+  g_at <- censoring_at(cc$time, censored, times)
   done <- outer(cc$time, times, `<=`)
   event <- cc$code > 0L
   hit <- as.numeric(cc$code == cause)
@@ -255,12 +256,15 @@ ipcw_brier <- function(risk, cc, cause, times) {
 }
 
 # The Kaplan-Meier estimate of the censoring distribution, G(t) = P(C > t),
-# at the given times; events tied with a censoring come first.
-censoring_at <- function(time, censored, times) {
+# or its left limit G(t-) with `left`, at the given times. An event tied with
+# a censoring is taken to come first, as in the Kaplan-Meier estimate of
+# survival, so it is not at risk of that censoring (the convention of
+# riskRegression and prodlim).
+censoring_at <- function(time, censored, times, left = FALSE) {
   if (!any(censored)) return(rep(1, length(times)))
   ct <- sort(unique(time[censored]))
   n_cens <- tabulate(match(time[censored], ct), length(ct))
-  at_risk <- length(time) - findInterval(ct, sort(time), left.open = TRUE)
+  at_risk <- length(time) - findInterval(ct, sort(time)) + n_cens
   g <- cumprod(1 - n_cens / at_risk)
-  c(1, g)[findInterval(times, ct) + 1L]
+  c(1, g)[findInterval(times, ct, left.open = left) + 1L]
 }
