@@ -16,11 +16,18 @@
 \arguments{
   \item{object}{a model fitted by \code{\link{quoria}} or
     \code{\link{quoria_competing}}.}
-  \item{newdata}{a numeric matrix or data frame with the training features.
-    Columns are matched by name when both the training data and
-    \code{newdata} have column names (other columns are ignored), by position
-    otherwise.}
-  \item{type}{what to predict, see Value.}
+  \item{newdata}{the new rows. For a model fitted from a formula: a data frame
+    with the variables of the formula's right side, raw as in the training
+    data (factors, characters, untransformed columns). Otherwise a numeric
+    matrix or a data frame with the training features. Columns are matched
+    by name when both the training data and \code{newdata} have column names
+    (other columns are ignored; a missing one is an error naming it), by
+    position otherwise. Factor and character features are coded with the
+    encoding stored at fit time (see \code{\link{quoria}}); a level the
+    training rows did not have is treated as missing, with a warning.}
+  \item{type}{what to predict, see Value; a unique prefix is enough. For
+    Cox models survival's names are accepted too: \code{"lp"} for
+    \code{"link"} and \code{"risk"} for \code{"response"}.}
   \item{times}{for curves: the times at which to evaluate them, finite and
     non-negative; by default the distinct event times of the training data
     (of the cause of interest for \code{"finegray"}).}
@@ -28,7 +35,8 @@
     validation iteration when the model was fitted with validation data, and
     all trees otherwise. Curves rest on a baseline estimated with the default
     number of trees and are only available for it.}
-  \item{...}{not used.}
+  \item{...}{not used: an unknown argument (a misspelt \code{newdata}, or
+    \code{se.fit} meant for another model's method) is an error.}
 }
 \value{
   For \code{"quoria"} models:
@@ -73,16 +81,20 @@
   Hazards and curves exponentiate scores clamped to [-35, 35], as the
   fitting does.
 }
-\seealso{\code{\link{quoria}}, \code{\link{quoria_competing}}}
+\seealso{\code{\link{quoria}}, \code{\link{quoria_competing}},
+  \code{\link{fitted.quoria}} for the training rows.}
 \examples{
 library(survival)
 d <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno")])
-fit <- quoria(d[, -(1:2)], Surv(d$time, d$status), "cox", ntrees = 20, n_threads = 2)
-head(predict(fit, d, type = "response"))
+d$sex <- factor(d$sex, 1:2, c("male", "female"))
+fit <- quoria(Surv(time, status) ~ ., data = d, objective = "cox", ntrees = 20,
+              n_threads = 2)
+head(predict(fit, d, type = "risk"))
 s <- predict(fit, d[1:3, ], type = "survival", times = seq(0, 720, by = 90))
 matplot(seq(0, 720, by = 90), t(s), type = "s", xlab = "days", ylab = "survival")
 
-aft <- quoria(d[, -(1:2)], Surv(d$time, d$status), "aft", ntrees = 20, n_threads = 2)
+aft <- quoria(Surv(time, status) ~ ., data = d, objective = "aft", ntrees = 20,
+              n_threads = 2)
 head(predict(aft, d, type = "response"))  # median survival times
 }
 \keyword{models}

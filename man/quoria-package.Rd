@@ -11,11 +11,19 @@
   cause-specific Cox hazards of several competing causes together on trees
   that share their splits.
 
+  Both take a formula and a data frame, factors and characters included, or
+  a feature matrix and a response. \code{\link{quoria_cv}} chooses the
+  number of trees by cross-validation; \code{\link[=concordance.quoria]{concordance}}
+  and \code{\link{brier_score}} measure predictions on new data. The
+  vignette, \code{vignette("quoria")}, walks through every objective on
+  real data.
+
   Fits are reproducible bit for bit for a given \code{seed}, whatever the
   number of threads. \code{\link[=predict.quoria]{predict}} returns scores,
   their natural transforms, survival curves and cumulative incidences;
   \code{\link{importance}}, \code{\link[=plot.quoria]{plot}},
   \code{\link[=summary.quoria]{summary}} inspect a fit.
 }
-\seealso{\code{\link{quoria}}, \code{\link{quoria_competing}}}
+\seealso{\code{\link{quoria}}, \code{\link{quoria_competing}},
+  \code{\link{quoria_cv}}}
 \keyword{package}

@@ -9,16 +9,34 @@
   subdistribution hazard of one cause among competing events.
 }
 \usage{
-quoria(x, y, objective = c("regression", "binary", "cox", "aft", "pexp", "finegray"),
+quoria(x, ...)
+
+\method{quoria}{formula}(formula, data,
+       objective = c("regression", "binary", "cox", "aft", "pexp", "finegray"),
        ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
-       valid = NULL, early_stopping_rounds = 10, cause = NULL)
+       valid = NULL, early_stopping_rounds = 10, cause = NULL, subset,
+       na.action = stats::na.pass, ...)
+
+\method{quoria}{default}(x, y,
+       objective = c("regression", "binary", "cox", "aft", "pexp", "finegray"),
+       ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
+       max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
+       min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
+       valid = NULL, early_stopping_rounds = 10, cause = NULL, ...)
 }
 \arguments{
+  \item{formula}{a formula: the response on the left, in any form \code{y}
+    takes (for example \code{Surv(time, status)}, \code{Surv(time, event)}
+    with a factor \code{event}, or \code{cbind(exposure, events)}), the
+    features on the right. \code{.} means every other column of \code{data};
+    transformed terms such as \code{log(bili)} become features of their own.
+    Interactions need not be written: the trees find them, and a term
+    \code{a:b} only brings in \code{a} and \code{b}.}
+  \item{data}{a data frame holding the formula's variables.}
   \item{x}{the features: a numeric matrix, or a data frame whose columns are
-    all numeric (or logical). Factors and character columns are refused; turn
-    them into numbers first, for example with \code{\link{model.matrix}}.
+    numeric, logical, factor or character (see \sQuote{Factors} in Details).
     Missing and infinite values are allowed: each split sends them to the side
     that suits the training data best.}
   \item{y}{the response, one entry per row of \code{x}; its form depends on
@@ -47,16 +65,25 @@ quoria(x, y, objective = c("regression", "binary", "cox", "aft", "pexp", "finegr
   \item{n_threads}{threads of the split search; \code{NULL} uses
     \code{RcppParallel::defaultNumThreads()}. The result does not depend on
     it.}
-  \item{verbose}{print a progress line every 50 trees and after the last.}
-  \item{valid}{optional validation data, \code{list(x = , y = )} in the forms
-    of \code{x} and \code{y}. Their columns are matched to those of \code{x}
-    by name (by position when either has no column names).}
+  \item{verbose}{print a progress line every 50 trees and after the last,
+    then why and where the fit stopped and the best validation loss.}
+  \item{valid}{optional validation data: with a formula, a data frame with
+    the formula's variables, response included; otherwise
+    \code{list(x = , y = )} in the forms of \code{x} and \code{y}, whose
+    columns are matched to those of \code{x} by name (by position when either
+    has no column names).}
   \item{early_stopping_rounds}{with \code{valid}: stop once the validation
     loss has not improved for this many iterations. Set it to \code{ntrees}
-    to keep the whole validation history without stopping early.}
+    to keep the whole validation history without stopping early. Given
+    without \code{valid}, it has no effect and a warning says so.}
   \item{cause}{\code{"finegray"} only: the cause of interest, as a label or a
     code (1 for the first cause); the first cause by default. Every other
     cause is a competing event.}
+  \item{subset, na.action}{as for \code{\link{model.frame}}. The default
+    \code{na.pass} keeps rows with missing features, which the trees handle;
+    a missing response is an error.}
+  \item{...}{not used: an argument that is not one of the above is an
+    error, so a misspelt argument never passes silently.}
 }
 \details{
   Forms of \code{y} by \code{objective}:
@@ -82,6 +109,39 @@ quoria(x, y, objective = c("regression", "binary", "cox", "aft", "pexp", "finegr
       \code{Surv}).}
   }
 
+  \strong{Factors.} Factor and character features are encoded once, at fit
+  time, as one column of integer codes each; logical features as 0 and 1.
+  The trees split a column at a threshold, so a coded factor is split into
+  two groups of levels contiguous in the code order. The levels of an
+  unordered factor (or the distinct values of a character column) are
+  ordered by the leaf value each would get on its own in the first boosting
+  iteration, \eqn{-G/(H + \lambda)}, where \eqn{G} and \eqn{H} are the sums
+  of the objective's gradients and hessians over the level's rows at the
+  initial score: the mean response for squared error and the logistic loss,
+  the excess of observed over expected events for the Cox and Fine-Gray
+  models (the all-cause Cox hazard for \code{\link{quoria_competing}}).
+  Over that order, the best split of the first tree is the best split of the
+  levels into any two groups, one split can group any set of similar
+  levels, and the factor stays one feature for importance and
+  \code{colsample}. Ties keep the level order; ordered factors keep their
+  own order. Levels without training rows get no code. A factor with fewer
+  than two levels among the training rows is an error.
+
+  The encoding is stored with the model (\code{attr(fit, "info")$features}:
+  the kind of every column and, for coded columns, the levels in code
+  order) and \code{\link[=predict.quoria]{predict}} applies it to raw data:
+  levels are matched by label, whatever their order in \code{newdata} or
+  whether they come as factors or character strings; a level the training
+  rows did not have becomes a missing value, with a warning naming it.
+
+  \strong{Competing events.} For \code{"finegray"} (and
+  \code{\link{quoria_competing}}) the first level of a factor event, or the
+  code 0, means censored. \code{print} says which level or code was taken;
+  a warning is given when no row is censored, when another level is named
+  like censoring (\code{"censored"}, \code{"none"}, \code{"alive"},
+  \dots), or when the first level is the most frequent one and is not named
+  like censoring.
+
   \strong{Fine-Gray weights.} The Fine-Gray model keeps a row that failed from
   a competing cause in the risk set of every later event time, weighted by
   the probability of remaining uncensored: a row that failed from a competing
@@ -104,8 +164,9 @@ quoria(x, y, objective = c("regression", "binary", "cox", "aft", "pexp", "finegr
   \strong{What is stored.} The fitted object is the list the native fitting
   routine returns, unchanged, with class \code{"quoria"} and an attribute
   \code{"info"} holding what the R functions need: the call, the settings,
-  the factor levels or cause labels, the number of trees used for prediction
-  and, for \code{"cox"} and \code{"finegray"}, the baseline cumulative hazard
+  the feature encoding, the terms of the formula, the response's factor
+  levels or cause labels, the number of trees used for prediction, the
+  training rows' scores (for \code{\link[=fitted.quoria]{fitted}}) and, for \code{"cox"} and \code{"finegray"}, the baseline cumulative hazard
   estimated from the training data (Breslow's estimator with the training
   scores, and its Fine-Gray analogue with the weighted risk sets above). With
   validation data, predictions use the trees up to the best validation
@@ -123,41 +184,50 @@ quoria(x, y, objective = c("regression", "binary", "cox", "aft", "pexp", "finegr
   (\code{"disabled"}, \code{"max_ntrees"} or \code{"early_stopping"}).
 }
 \seealso{
-  \code{\link{predict.quoria}}, \code{\link{importance}},
+  \code{\link{predict.quoria}}, \code{\link{quoria_cv}} to choose the number
+  of trees, \code{\link{concordance.quoria}} and \code{\link{brier_score}} to
+  measure predictions, \code{\link{importance}},
   \code{\link{plot.quoria}}, \code{\link{summary.quoria}},
   \code{\link{quoria_competing}} for cause-specific hazards.
 }
 \examples{
 library(survival)
-d <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno", "wt.loss")])
-x <- d[, -(1:2)]
-
-# Cox model, and survival curves of two patients
-fit <- quoria(x, Surv(d$time, d$status), "cox", ntrees = 20, n_threads = 2)
+# Cox model from a formula, factors included
+colon_death <- subset(colon, etype == 2)
+fit <- quoria(Surv(time, status) ~ rx + sex + age + nodes + differ + extent,
+              data = colon_death, objective = "cox", ntrees = 20, n_threads = 2)
 fit
-predict(fit, x[1:2, ], type = "survival", times = c(180, 365, 730))
+predict(fit, colon_death[1:2, ], type = "survival", times = c(365, 730, 1825))
+
+# The same model from a feature data frame and a response
+x <- colon_death[, c("rx", "sex", "age", "nodes", "differ", "extent")]
+fit_xy <- quoria(x, Surv(colon_death$time, colon_death$status), "cox", ntrees = 20,
+                 n_threads = 2)
 
 # Early stopping on held-out rows
+d <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno")])
 train <- seq_len(nrow(d)) \%\% 3 != 0
-fit2 <- quoria(x[train, ], Surv(d$time, d$status)[train], "cox", ntrees = 100,
-               valid = list(x = x[!train, ], y = Surv(d$time, d$status)[!train]),
-               early_stopping_rounds = 5, n_threads = 2)
+fit2 <- quoria(Surv(time, status) ~ ., data = d[train, ], objective = "cox",
+               ntrees = 100, valid = d[!train, ], early_stopping_rounds = 5,
+               n_threads = 2)
 fit2$best_iteration
+update(fit2, ntrees = 20)
 
 # Regression and classification
-reg <- quoria(mtcars[, -1], mtcars$mpg, "regression", ntrees = 20, n_threads = 2)
-cls <- quoria(mtcars[, -9], factor(mtcars$am, labels = c("auto", "manual")), "binary",
-              ntrees = 20, n_threads = 2)
-head(predict(cls, mtcars[, -9], type = "response"))
+reg <- quoria(mpg ~ ., data = mtcars, objective = "regression", ntrees = 20,
+              n_threads = 2)
+cls <- quoria(factor(am, labels = c("auto", "manual")) ~ ., data = mtcars,
+              objective = "binary", ntrees = 20, n_threads = 2)
+head(fitted(cls))
 
 # Fine-Gray model for progression, with death as a competing event
 m <- mgus2
-etime <- ifelse(m$pstat == 1, m$ptime, m$futime)
-event <- factor(ifelse(m$pstat == 1, 1, 2 * m$death), 0:2, c("censor", "pcm", "death"))
-xm <- data.frame(age = m$age, male = as.numeric(m$sex == "M"), hgb = m$hgb,
-                 creat = m$creat, mspike = m$mspike)
-fg <- quoria(xm, Surv(etime, event), "finegray", cause = "pcm", ntrees = 20, n_threads = 2)
-predict(fg, xm[1:3, ], type = "cif", times = c(60, 120, 240))
+m$etime <- ifelse(m$pstat == 1, m$ptime, m$futime)
+m$event <- factor(ifelse(m$pstat == 1, 1, 2 * m$death), 0:2, c("censor", "pcm", "death"))
+fg <- quoria(Surv(etime, event) ~ age + sex + hgb + creat + mspike, data = m,
+             objective = "finegray", cause = "pcm", ntrees = 20, n_threads = 2)
+fg
+predict(fg, m[1:3, ], type = "cif", times = c(60, 120, 240))
 }
 \keyword{models}
 \keyword{survival}

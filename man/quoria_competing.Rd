@@ -10,15 +10,27 @@
   sum to more than 1.
 }
 \usage{
-quoria_competing(x, time, status = NULL, ntrees = 100, learning_rate = 0.1,
+quoria_competing(x, ...)
+
+\method{quoria_competing}{formula}(formula, data, ntrees = 100, learning_rate = 0.1,
                  max_depth = 6, min_node_size = 5, max_bins = 255, subsample = 1,
                  colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3, seed = NULL,
                  n_threads = NULL, verbose = FALSE, valid = NULL,
-                 early_stopping_rounds = 10)
+                 early_stopping_rounds = 10, subset, na.action = stats::na.pass, ...)
+
+\method{quoria_competing}{default}(x, time, status = NULL, ntrees = 100,
+                 learning_rate = 0.1, max_depth = 6, min_node_size = 5, max_bins = 255,
+                 subsample = 1, colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3,
+                 seed = NULL, n_threads = NULL, verbose = FALSE, valid = NULL,
+                 early_stopping_rounds = 10, ...)
 }
 \arguments{
-  \item{x}{the features: a numeric matrix or a data frame of numeric columns,
-    as for \code{\link{quoria}}.}
+  \item{formula}{\code{Surv(time, event) ~ features}, with a factor
+    \code{event} whose first level means censored; the right side as for
+    \code{\link{quoria}}.}
+  \item{data}{a data frame holding the formula's variables.}
+  \item{x}{the features: a numeric matrix or a data frame of numeric,
+    logical, factor or character columns, as for \code{\link{quoria}}.}
   \item{time}{the observed times (non-negative), or a multi-state
     \code{\link[survival]{Surv}} object \code{Surv(time, event)} with a factor
     \code{event} whose first level means censored (then leave \code{status}
@@ -30,16 +42,28 @@ quoria_competing(x, time, status = NULL, ntrees = 100, learning_rate = 0.1,
   \item{ntrees, learning_rate, max_depth, min_node_size, max_bins, subsample,
     colsample, lambda, gamma, min_hess, seed, n_threads, verbose,
     early_stopping_rounds}{as for \code{\link{quoria}}.}
-  \item{valid}{optional validation data, \code{list(x = , time = , status = )}
+  \item{valid}{optional validation data: with a formula, a data frame with
+    the formula's variables; otherwise \code{list(x = , time = , status = )}
     (\code{status} may be left out when \code{time} is a \code{Surv}
     object). The validation loss is the sum over causes of the negative log
     partial likelihoods.}
+  \item{subset, na.action}{as for \code{\link{quoria}}.}
+  \item{...}{not used: an unknown argument is an error.}
 }
 \details{
   Each cause c is a Cox model of its cause-specific hazard: a row counts as an
   event for cause c when it failed from c, and as censored otherwise. The
   Breslow estimate of every cause's baseline cumulative hazard is computed
   from the training data at fit time and stored with the model.
+
+  Factor and character features are coded as described in
+  \code{\link{quoria}}, with their levels ordered by the all-cause Cox
+  hazard: one order serves the shared splits of every cause. \code{print}
+  says which level or code was taken as censoring, and a warning is given for
+  codings that look wrong: no censored row (a 1/2 status, as in
+  \code{Surv()}'s coding of censored and dead, has none), a cause named like
+  censoring, or a first level that is the most frequent and is not named
+  like censoring.
 }
 \value{
   An object of class \code{"quoria_competing"}: the list the native routine
@@ -54,15 +78,15 @@ quoria_competing(x, time, status = NULL, ntrees = 100, learning_rate = 0.1,
 \examples{
 library(survival)
 m <- mgus2
-etime <- ifelse(m$pstat == 1, m$ptime, m$futime)
-event <- factor(ifelse(m$pstat == 1, 1, 2 * m$death), 0:2, c("censor", "pcm", "death"))
-x <- data.frame(age = m$age, male = as.numeric(m$sex == "M"), hgb = m$hgb,
-                creat = m$creat, mspike = m$mspike)
-fit <- quoria_competing(x, etime, event, ntrees = 20, n_threads = 2)
+m$etime <- ifelse(m$pstat == 1, m$ptime, m$futime)
+m$event <- factor(ifelse(m$pstat == 1, 1, 2 * m$death), 0:2, c("censor", "pcm", "death"))
+fit <- quoria_competing(Surv(etime, event) ~ age + sex + hgb + creat + mspike, data = m,
+                        ntrees = 20, n_threads = 2)
 fit
-cif <- predict(fit, x[1:2, ], type = "cif", times = c(60, 120, 240))
+cif <- predict(fit, m[1:2, ], type = "cif", times = c(60, 120, 240))
 cif[1, , ]          # incidences of both causes for the first patient
 apply(cif, 1:2, sum) # never above 1
+concordance(fit, newdata = m[1:500, ])
 }
 \keyword{models}
 \keyword{survival}

@@ -1,7 +1,9 @@
-# A walk-through of quoria on real data: regression, classification, Cox,
-# accelerated failure time, piecewise-exponential, Fine-Gray and competing
-# risks. Every model is scored on held-out rows; plots go to demo-output/.
-# Run from the project folder with `make demo`.
+# A walk-through of quoria on real data through the formula interface:
+# regression, classification, Cox, accelerated failure time,
+# piecewise-exponential, Fine-Gray and competing risks, with factor features
+# as the data have them. The number of trees of the survival models is
+# chosen by cross-validation; every model is scored on held-out rows, and
+# plots go to demo-output/. Run from the project folder with `make demo`.
 suppressPackageStartupMessages({
   library(quoria)
   library(survival)
@@ -22,125 +24,128 @@ save_png <- function(file, draw) {
   draw()
   cat("  wrote ", file.path(out_dir, file), "\n", sep = "")
 }
-# Harrell's concordance: higher risk should mean earlier events.
-concordance_of <- function(time, event, risk) {
-  survival::concordance(Surv(time, event) ~ risk, reverse = TRUE)$concordance
-}
-# Two thirds of the rows for training, the rest held out.
+# Three quarters of the rows for training, the rest held out.
 held_out <- function(n) {
   set.seed(20240501)
-  sample(n) > round(2 * n / 3)
+  sample(n) > round(0.75 * n)
 }
 
 cat("== Regression: ozone from weather (airquality) ==\n")
 aq <- airquality[!is.na(airquality$Ozone), ]
 test <- held_out(nrow(aq))
-x <- aq[, c("Solar.R", "Wind", "Temp", "Month", "Day")]  # Solar.R has missing values
-reg <- quoria(x[!test, ], aq$Ozone[!test], "regression", ntrees = 100, learning_rate = 0.05,
-              max_depth = 3, seed = 1, n_threads = threads, verbose = TRUE)
-pred <- predict(reg, x[test, ])
+# Solar.R has missing values: each split routes them.
+reg <- quoria(Ozone ~ Solar.R + Wind + Temp + Month + Day, data = aq[!test, ],
+              objective = "regression", ntrees = 100, learning_rate = 0.05, max_depth = 3,
+              seed = 1, n_threads = threads, verbose = TRUE)
 rmse <- function(y, fitted) sqrt(mean((y - fitted)^2))
 cat(sprintf("  RMSE of the training mean: %.2f\n", rmse(aq$Ozone[test], mean(aq$Ozone[!test]))))
-record("regression", "airquality", "RMSE", rmse(aq$Ozone[test], pred))
+record("regression", "airquality", "RMSE", rmse(aq$Ozone[test], predict(reg, aq[test, ])))
 
-cat("== Classification: infertility after abortions (infert) ==\n")
-inf <- infert
+cat("== Classification: infertility after abortions (infert), a factor feature ==\n")
+inf <- transform(infert, case = factor(case, 0:1, c("control", "case")))
 test <- held_out(nrow(inf))
-x <- cbind(model.matrix(~ education - 1, inf), inf[, c("age", "parity", "induced", "spontaneous")])
-cls <- quoria(x[!test, ], factor(inf$case[!test], 0:1, c("control", "case")), "binary",
-              ntrees = 100, learning_rate = 0.05, max_depth = 3, seed = 1, n_threads = threads,
-              verbose = TRUE)
-p <- predict(cls, x[test, ], type = "response")
-y <- inf$case[test]
-auc <- mean(outer(p[y == 1], p[y == 0], ">") + 0.5 * outer(p[y == 1], p[y == 0], "=="))
-cat(sprintf("  accuracy at 0.5: %.3f\n", mean((p > 0.5) == (y == 1))))
-record("binary", "infert", "AUC", auc)
+cls <- quoria(case ~ education + age + parity + induced + spontaneous, data = inf[!test, ],
+              objective = "binary", ntrees = 100, learning_rate = 0.05, max_depth = 3,
+              seed = 1, n_threads = threads)
+print(cls)
+cat("  AUC is the concordance of a binary model:\n")
+record("binary", "infert", "AUC", concordance(cls, newdata = inf[test, ])$concordance)
 
-cat("== Cox model: primary biliary cirrhosis (pbc), death with early stopping ==\n")
-pb <- pbc[!is.na(pbc$trt), ]  # the 312 trial patients
-pb$death <- as.integer(pb$status == 2)  # a transplant censors
-features <- c("age", "sex", "ascites", "hepato", "spiders", "edema", "bili", "chol", "albumin",
-              "copper", "alk.phos", "ast", "trig", "platelet", "protime", "stage")
-x <- data.frame(lapply(pb[, features], as.numeric))
-test <- held_out(nrow(pb))
-y <- Surv(pb$time, pb$death)
-# A third of the training rows steer early stopping.
-tune <- !test & seq_len(nrow(pb)) %% 3 == 0
-cox <- quoria(x[!test & !tune, ], y[!test & !tune], "cox", ntrees = 500, learning_rate = 0.05,
-              max_depth = 2, subsample = 0.8, seed = 1, n_threads = threads, verbose = TRUE,
-              valid = list(x = x[tune, ], y = y[tune]), early_stopping_rounds = 30)
+cat("== Cox model: colon cancer deaths (colon), factors as they come ==\n")
+co <- subset(colon, etype == 2, select = c(time, status, rx, sex, age, obstruct, perfor,
+                                           adhere, nodes, differ, extent, surg, node4))
+co <- transform(co, sex = factor(sex, 0:1, c("female", "male")),
+                differ = factor(differ, 1:3, c("well", "moderate", "poor")),
+                extent = factor(extent, 1:4, c("submucosa", "muscle", "serosa", "contiguous")))
+str(co[, c("rx", "sex", "differ", "extent")])
+test <- held_out(nrow(co))
+# The number of trees by five-fold cross-validation, stratified by event
+# status; then one fit on all training rows with that many trees.
+cv <- quoria_cv(Surv(time, status) ~ ., data = co[!test, ], objective = "cox", ntrees = 400,
+                learning_rate = 0.05, max_depth = 2, subsample = 0.8, seed = 1,
+                n_threads = threads, refit = TRUE)
+print(cv)
+cox <- cv$model
 print(cox)
-record("cox", "pbc", "concordance", concordance_of(pb$time[test], pb$death[test],
-                                                   predict(cox, x[test, ])))
-save_png("cox_validation.png", function() plot(cox))
+cat("  rx codes, in the order the trees see them:",
+    paste(attr(cox, "info")$features$levels$rx, collapse = " < "), "\n")
+save_png("cox_cv.png", function() plot(cv))
 save_png("cox_importance.png", function() plot(cox, which = "importance"))
-days <- seq(0, 4000, by = 50)
-curves <- predict(cox, x[test, ][1:4, ], type = "survival", times = days)
+ref <- coxph(Surv(time, status) ~ ., data = co[!test, ])
+cat(sprintf("  coxph on the same rows: concordance %.3f\n",
+            concordance(ref, newdata = co[test, ])$concordance))
+record("cox", "colon", "concordance", concordance(cox, newdata = co[test, ])$concordance)
+print(brier_score(cox, co[test, ], times = c(365, 1095, 1825)))
+ib <- integrated_brier(cox, co[test, ], range = c(0, 2500))
+cat(sprintf("  integrated Brier score over 0-2500 days: %.4f (Kaplan-Meier: %.4f)\n",
+            ib$integrated_brier, ib$reference))
+record("cox", "colon", "integrated Brier", ib$integrated_brier)
+days <- seq(0, 3000, by = 25)
+curves <- predict(cox, co[test, ][1:4, ], type = "survival", times = days)
 save_png("cox_survival.png", function() {
   matplot(days, t(curves), type = "s", lty = 1, lwd = 2, ylim = c(0, 1), xlab = "days",
-          ylab = "S(t | x)", main = "Predicted survival of four held-out patients (pbc)")
+          ylab = "S(t | x)", main = "Predicted survival of four held-out patients (colon)")
 })
 
 cat("== Accelerated failure time: the same data ==\n")
-aft <- quoria(x[!test, ], y[!test], "aft", ntrees = 150, learning_rate = 0.05, max_depth = 2,
-              seed = 1, n_threads = threads, verbose = TRUE)
-median_days <- predict(aft, x[test, ], type = "response")
+aft <- quoria(Surv(time, status) ~ ., data = co[!test, ], objective = "aft", ntrees = 150,
+              learning_rate = 0.05, max_depth = 2, seed = 1, n_threads = threads)
+median_days <- predict(aft, co[test, ], type = "response")
 cat(sprintf("  predicted median survival of held-out patients: %s days (quartiles)\n",
             paste(round(quantile(median_days, c(0.25, 0.5, 0.75))), collapse = " / ")))
-record("aft", "pbc", "concordance", concordance_of(pb$time[test], pb$death[test], -median_days))
+record("aft", "colon", "concordance", concordance(aft, newdata = co[test, ])$concordance)
 
 cat("== Piecewise-exponential hazards: lung cancer (lung), follow-up split in intervals ==\n")
-lu <- lung
-lu$id <- seq_len(nrow(lu))
-lu$event <- as.integer(lu$status == 2)
+lu <- transform(lung, id = seq_len(nrow(lung)), event = as.integer(status == 2),
+                sex = factor(sex, 1:2, c("male", "female")))
 test_id <- which(held_out(nrow(lu)))
 pieces <- survSplit(Surv(time, event) ~ ., data = lu, cut = c(90, 180, 270, 365, 540),
                     episode = "interval")
-px <- pieces[, c("tstart", "age", "sex", "ph.ecog", "ph.karno", "pat.karno", "wt.loss")]
-py <- cbind(exposure = pieces$time - pieces$tstart, events = pieces$event)
+pieces$exposure <- pieces$time - pieces$tstart
 in_test <- pieces$id %in% test_id
-pexp <- quoria(px[!in_test, ], py[!in_test, ], "pexp", ntrees = 100, learning_rate = 0.05,
-               max_depth = 2, seed = 1, n_threads = threads, verbose = TRUE)
-mu <- predict(pexp, px[in_test, ], type = "response") * py[in_test, "exposure"]
-rate0 <- sum(py[!in_test, "events"]) / sum(py[!in_test, "exposure"])
+pexp <- quoria(cbind(exposure, event) ~ tstart + age + sex + ph.ecog + ph.karno + pat.karno +
+                 wt.loss, data = pieces[!in_test, ], objective = "pexp", ntrees = 100,
+               learning_rate = 0.05, max_depth = 2, seed = 1, n_threads = threads)
+mu <- predict(pexp, pieces[in_test, ], type = "response") * pieces$exposure[in_test]
+d <- pieces$event[in_test]
+rate0 <- sum(pieces$event[!in_test]) / sum(pieces$exposure[!in_test])
 deviance <- function(mu, d) 2 * sum(ifelse(d > 0, d * log(d / mu), 0) - (d - mu))
 cat(sprintf("  Poisson deviance of one constant rate: %.1f\n",
-            deviance(rate0 * py[in_test, "exposure"], py[in_test, "events"])))
-record("pexp", "lung", "Poisson deviance", deviance(mu, py[in_test, "events"]))
+            deviance(rate0 * pieces$exposure[in_test], d)))
+record("pexp", "lung", "Poisson deviance", deviance(mu, d))
 
 cat("== Fine-Gray: progression of MGUS (mgus2), death a competing event ==\n")
-mg <- mgus2
-etime <- ifelse(mg$pstat == 1, mg$ptime, mg$futime)
-event <- factor(ifelse(mg$pstat == 1, 1, 2 * mg$death), 0:2, c("censor", "pcm", "death"))
-xm <- data.frame(age = mg$age, male = as.numeric(mg$sex == "M"), hgb = mg$hgb,
-                 creat = mg$creat, mspike = mg$mspike)
+mg <- transform(mgus2, etime = ifelse(pstat == 1, ptime, futime),
+                event = factor(ifelse(pstat == 1, 1, 2 * death), 0:2,
+                               c("censor", "pcm", "death")))
+mg <- mg[, c("etime", "event", "age", "sex", "hgb", "creat", "mspike")]
 test <- held_out(nrow(mg))
-fg <- quoria(xm[!test, ], Surv(etime, event)[!test], "finegray", cause = "pcm", ntrees = 100,
-             learning_rate = 0.05, max_depth = 2, seed = 1, n_threads = threads, verbose = TRUE)
+fg <- quoria(Surv(etime, event) ~ ., data = mg[!test, ], objective = "finegray",
+             cause = "pcm", ntrees = 100, learning_rate = 0.05, max_depth = 2, seed = 1,
+             n_threads = threads)
 print(fg)
-# For the subdistribution, patients who died first stay comparable: they never
-# progress, so their progression time is set beyond all follow-up.
-fg_time <- ifelse(event == "death", max(etime) + 1, etime)
+# Patients who died first stay in the risk set of progression.
 record("finegray", "mgus2", "concordance (progression, deaths kept)",
-       concordance_of(fg_time[test], event[test] == "pcm", predict(fg, xm[test, ])))
+       concordance(fg, newdata = mg[test, ])$concordance)
 months <- seq(0, 400, by = 5)
-cif <- predict(fg, xm[test, ][1:4, ], type = "cif", times = months)
+cif <- predict(fg, mg[test, ][1:4, ], type = "cif", times = months)
 save_png("finegray_cif.png", function() {
   matplot(months, t(cif), type = "s", lty = 1, lwd = 2, xlab = "months",
           ylab = "cumulative incidence", main = "Progression to PCM (Fine-Gray), four patients")
 })
 
 cat("== Competing risks: cause-specific hazards of progression and death (mgus2) ==\n")
-cr <- quoria_competing(xm[!test, ], etime[!test], event[!test], ntrees = 100,
-                       learning_rate = 0.05, max_depth = 2, seed = 1, n_threads = threads,
-                       verbose = TRUE)
-print(cr)
-risk <- predict(cr, xm[test, ])
-record("competing", "mgus2", "concordance (progression)",
-       concordance_of(etime[test], event[test] == "pcm", risk[, "pcm"]))
-record("competing", "mgus2", "concordance (death)",
-       concordance_of(etime[test], event[test] == "death", risk[, "death"]))
-joint <- predict(cr, xm[test, ], type = "cif", times = months)
+crv <- quoria_cv(Surv(etime, event) ~ ., data = mg[!test, ], objective = "competing",
+                 ntrees = 200, learning_rate = 0.05, max_depth = 2, nfold = 4, seed = 1,
+                 n_threads = threads, refit = TRUE)
+print(crv)
+cr <- crv$model
+cc <- concordance(cr, newdata = mg[test, ])
+print(cc)
+record("competing", "mgus2", "concordance (progression)", cc$concordance[["pcm"]])
+record("competing", "mgus2", "concordance (death)", cc$concordance[["death"]])
+print(brier_score(cr, mg[test, ], times = c(60, 120, 240)))
+joint <- predict(cr, mg[test, ], type = "cif", times = months)
 total <- apply(joint, 1:2, sum)
 cat(sprintf("  summed incidence of both causes: largest %.6f, at most 1 everywhere: %s\n",
             max(total), all(total <= 1)))
@@ -156,6 +161,38 @@ save_png("competing_cif.png", function() {
          bty = "n")
 })
 
-cat("== Summary (held-out rows) ==\n")
+cat("== Cross-validation against one validation split, against coxph ==\n")
+cat("  Held-out concordance, mean over 10 random 75/25 splits of each data set.\n")
+data_sets <- list(
+  veteran = veteran,
+  lung = transform(na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno")]),
+                   status = status - 1),
+  pbc = transform(na.omit(pbc[!is.na(pbc$trt), c("time", "status", "trt", "age", "sex",
+                                                 "ascites", "hepato", "spiders", "edema",
+                                                 "bili", "albumin", "alk.phos", "ast",
+                                                 "platelet", "protime", "stage")]),
+                  status = as.integer(status == 2))
+)
+settings <- list(objective = "cox", ntrees = 300, learning_rate = 0.05, max_depth = 2,
+                 min_node_size = 5, subsample = 0.8, n_threads = threads)
+one_split <- function(d, r) {
+  set.seed(r)
+  test <- sample(nrow(d)) <= round(0.25 * nrow(d))
+  train <- d[!test, ]
+  c_of <- function(fit) concordance(fit, newdata = d[test, ])$concordance
+  cv <- do.call(quoria_cv, c(list(Surv(time, status) ~ ., train, seed = r, refit = TRUE),
+                             settings))
+  tune <- sample(nrow(train)) <= round(0.2 * nrow(train))
+  split <- do.call(quoria, c(list(Surv(time, status) ~ ., train[!tune, ], seed = r,
+                                  valid = train[tune, ], early_stopping_rounds = 30),
+                             settings))
+  c(coxph = c_of(coxph(Surv(time, status) ~ ., data = train)), cv = c_of(cv$model),
+    split = c_of(split))
+}
+comparison <- t(sapply(data_sets, function(d) rowMeans(sapply(1:10, one_split, d = d))))
+print(round(cbind(comparison, "cv - coxph" = comparison[, "cv"] - comparison[, "coxph"],
+                  "split - coxph" = comparison[, "split"] - comparison[, "coxph"]), 3))
+
+cat("\n== Summary (held-out rows) ==\n")
 results$value <- round(results$value, 3)
 print(results, row.names = FALSE)

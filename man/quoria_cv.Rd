@@ -1,0 +1,110 @@
+\name{quoria_cv}
+\alias{quoria_cv}
+\alias{quoria_cv.formula}
+\alias{quoria_cv.default}
+\alias{print.quoria_cv}
+\alias{plot.quoria_cv}
+\alias{predict.quoria_cv}
+\alias{getCall.quoria_cv}
+\title{Choose the Number of Trees by Cross-Validation}
+\description{
+  Fits a model on k - 1 folds of the rows and scores it on the held-out
+  fold after every iteration, for each of the k folds; the mean over folds
+  of the validation loss per held-out row picks the number of trees. Works
+  for every objective of \code{\link{quoria}} and, with
+  \code{objective = "competing"}, for the cause-specific hazards of
+  \code{\link{quoria_competing}}. Optionally refits on all rows with the
+  chosen number of trees.
+}
+\usage{
+quoria_cv(x, ...)
+
+\method{quoria_cv}{formula}(formula, data,
+          objective = c("regression", "binary", "cox", "aft", "pexp", "finegray",
+                        "competing"),
+          ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE, subset,
+          na.action = stats::na.pass)
+
+\method{quoria_cv}{default}(x, y,
+          objective = c("regression", "binary", "cox", "aft", "pexp", "finegray",
+                        "competing"),
+          ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE)
+
+\method{print}{quoria_cv}(x, digits = 4, ...)
+\method{plot}{quoria_cv}(x, ...)
+\method{predict}{quoria_cv}(object, newdata, ...)
+\method{getCall}{quoria_cv}(x, ...)
+}
+\arguments{
+  \item{formula, data, x, y, subset, na.action}{the data, as for
+    \code{\link{quoria}}. For \code{"competing"}, the response takes the
+    forms of the \code{"finegray"} response: \code{Surv(time, event)} with a
+    factor event, or two columns of time and cause code. For \code{print},
+    \code{plot} and \code{getCall}, \code{x} is the result.}
+  \item{objective}{the model, as for \code{\link{quoria}}, or
+    \code{"competing"}.}
+  \item{...}{the settings of the fits: \code{ntrees} (the most trees tried),
+    \code{learning_rate}, \code{max_depth}, \code{min_node_size},
+    \code{max_bins}, \code{subsample}, \code{colsample}, \code{lambda},
+    \code{gamma}, \code{min_hess}, \code{seed}, \code{n_threads},
+    \code{verbose} and, for \code{"finegray"}, \code{cause}. Any other
+    argument is an error; \code{valid} and \code{early_stopping_rounds} in
+    particular have no place here. For \code{plot}, graphical parameters;
+    for \code{predict}, the arguments of \code{\link{predict.quoria}}.}
+  \item{nfold}{number of folds, at least 2, at most the number of rows (or
+    groups) and the number of events (of the rarest cause, or rows of the
+    rarer class for \code{"binary"}).}
+  \item{folds}{optional fold numbers 1, \dots, K for each row, used as
+    given; \code{nfold} is then K.}
+  \item{groups}{optional group of each row: the rows of a group go to the
+    same fold. Use it for the pieces of one subject's follow-up in
+    \code{"pexp"} data.}
+  \item{refit}{refit on all rows with the best number of trees, kept as
+    \code{$model}.}
+  \item{digits}{significant digits of the printed losses.}
+  \item{object}{the result, fitted with \code{refit = TRUE}.}
+  \item{newdata}{new data for the refitted model.}
+}
+\details{
+  Folds are stratified: by event status for \code{"cox"}, \code{"aft"} and
+  \code{"pexp"} (rows with events), by event type for \code{"finegray"} and
+  \code{"competing"}, by class for \code{"binary"}; \code{"regression"}
+  folds are random. Within each stratum the rows are shuffled and dealt to
+  the folds in turn, so every fold has nearly the same share of each
+  stratum. The shuffle uses \code{seed}; a \code{NULL} seed is drawn from
+  R's generator, so \code{\link{set.seed}} makes the folds reproducible. The
+  same seed is used by every fold's fit and by the refit.
+
+  Each fold's fit is \code{quoria(...)} (or \code{quoria_competing(...)}) on
+  the other folds with the held-out fold as \code{valid} data and no early
+  stopping. The native validation loss is a sum over the held-out rows
+  (the negative log partial likelihood for Cox-type models); it is divided
+  by the number of held-out rows so that folds of different sizes count
+  alike. The best iteration minimises the mean over folds; the standard
+  error is the standard deviation over folds divided by \eqn{\sqrt{k}}.
+  Factor codes are computed on each fold's training rows, as a fit on those
+  rows alone would; levels missing from them become missing values in the
+  held-out rows, and the warnings of all folds are given once at the end.
+}
+\value{
+  An object of class \code{"quoria_cv"}: a list with \code{history} (a data
+  frame of \code{iteration}, \code{mean} and \code{se} of the validation
+  loss per held-out row), \code{fold_history} (iterations x folds),
+  \code{best_iteration}, \code{best_iteration_1se} (the fewest trees whose
+  mean loss is within one standard error of the best), \code{folds} (the
+  fold of every row), \code{nfold}, \code{objective}, \code{stratified},
+  \code{n}, \code{seed}, \code{params}, \code{model} (the refitted model or
+  \code{NULL}) and \code{call}.
+}
+\seealso{\code{\link{quoria}}, \code{\link{concordance.quoria}}}
+\examples{
+library(survival)
+d <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno")])
+cv <- quoria_cv(Surv(time, status) ~ ., data = d, objective = "cox", ntrees = 100,
+                learning_rate = 0.05, max_depth = 2, seed = 1, n_threads = 2,
+                refit = TRUE)
+cv
+plot(cv)
+head(predict(cv, d))
+}
+\keyword{models}
