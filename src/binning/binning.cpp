@@ -34,18 +34,6 @@ BinWidth bin_width_for(long long max_bin) {
   return BinWidth::u32;
 }
 
-std::uint32_t BinnedMatrix::at(std::size_t i, std::size_t j) const {
-  const std::size_t k = i + j * nrow;
-  switch (width) {
-    case BinWidth::u8:
-      return data8[k];
-    case BinWidth::u16:
-      return data16[k];
-    default:
-      return data32[k];
-  }
-}
-
 namespace {
 
 // Midpoint of two ascending finite doubles. (a + b) * 0.5 overflows when both
@@ -164,23 +152,4 @@ BinnedMatrix bin_matrix(MatrixView<double> x, const std::vector<std::vector<doub
                                 std::to_string(cuts.size()) + " cut vectors.");
   }
   return bin_with_width(x, cuts, width_for_cuts(cuts, x.ncol), n_threads);
-}
-
-BinnedMatrix placeholder_bins(std::size_t p, BinWidth width) {
-  BinnedMatrix out;
-  out.nrow = 1;
-  out.ncol = p;
-  out.width = width;
-  switch (width) {
-    case BinWidth::u8:
-      out.data8.assign(p, 0);
-      break;
-    case BinWidth::u16:
-      out.data16.assign(p, 0);
-      break;
-    default:
-      out.data32.assign(p, 0);
-      break;
-  }
-  return out;
 }

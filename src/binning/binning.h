@@ -13,9 +13,6 @@
 #include "common/views.h"
 
 int value_to_bin(double value, const double* cuts, std::size_t n_cuts);
-inline int value_to_bin(double value, const std::vector<double>& cuts) {
-  return value_to_bin(value, cuts.data(), cuts.size());
-}
 
 enum class BinWidth { u8, u16, u32 };
 
@@ -32,8 +29,6 @@ struct BinnedMatrix {
 
   template <class T>
   MatrixView<T> view() const;
-  // Bin of (i, j) whatever the width; for tests and cold paths only.
-  std::uint32_t at(std::size_t i, std::size_t j) const;
 };
 
 template <>
@@ -78,6 +73,3 @@ BinnedMatrix build_cuts(MatrixView<double> x, int max_bins,
 // validation matrix binned with the training cuts has the training matrix's width.
 BinnedMatrix bin_matrix(MatrixView<double> x, const std::vector<std::vector<double>>& cuts,
                         int n_threads = 1);
-
-// The all-zero 1 x p placeholder used when a fit has no validation data.
-BinnedMatrix placeholder_bins(std::size_t p, BinWidth width);

@@ -1,63 +1,26 @@
-// The boosting loop of the single-objective fit, on binned data.
+// The single-objective fit: one objective's gradients and validation loss
+// plugged into the shared boosting loop.
 #pragma once
 
-#include <cstddef>
 #include <ostream>
-#include <string>
-#include <vector>
 
-#include "binning/binning.h"
-#include "common/views.h"
-#include "boosting/fit_common.h"
+#include "boosting/boost.h"
 #include "objectives/objectives.h"
-#include "tree/grow.h"
-#include "tree/tree_model.h"
 
-struct FitSettings {
+// The responses of the training rows (n elements each where the objective
+// reads them) and, with validation on, of the validation rows.
+struct ObjectiveFitData {
   ObjectiveKind objective = ObjectiveKind::cox;
-  int ntrees = 0;
-  double learning_rate = 0.1;
-  double subsample = 1.0;
-  int seed = 0;
-  bool verbose = false;
-  int early_stopping_rounds = 0;
-  GrowParams grow;  // n_threads already mapped: below 1 is -1
-};
-
-// The training data (n rows) and, when validation is on, the validation data
-// (n_valid rows). Response vectors hold at least as many elements as rows.
-struct FitData {
-  const BinnedMatrix* bins = nullptr;
-  const std::vector<int>* max_bin_by_feature = nullptr;
-  Span<const double> time;
-  Span<const int> status;
-  Span<const double> fg_weight;
+  Response train;
   bool validation = false;
-  const BinnedMatrix* valid_bins = nullptr;  // only read with validation on
-  std::size_t n_valid = 0;
-  Span<const double> time_valid;
-  Span<const int> status_valid;
-  Span<const double> fg_weight_valid;
+  Response valid;
 };
 
-struct FitResult {
+struct ObjectiveFit {
   double init_score = 0.0;
-  std::vector<TreeModel> trees;
-  std::vector<double> importance;
-  ValidationState validation;
-  FitResult(bool validation_on, int ntrees) : validation(validation_on, ntrees) {}
+  BoostResult boost;
 };
 
-// The start value of every score: a mean response, a log rate or log odds, or
-// 0 for the partial likelihoods. Sums run over all rows in row order.
-double initial_score(ObjectiveKind objective, Span<const double> time, Span<const int> status);
-
-// Validation loss of the objective at the scores (a sum over rows). blocks is
-// the time order of the rows, used by "cox" and "finegray".
-double validation_loss(ObjectiveKind objective, Span<const double> score,
-                       Span<const double> time, Span<const int> status,
-                       Span<const double> fg_weight, const TimeBlocks& blocks,
-                       ObjectiveScratch& scratch);
-
-// Runs the boosting loop; progress lines go to `progress`.
-FitResult run_fit(const FitSettings& settings, const FitData& data, std::ostream& progress);
+// Runs the boosting loop on the binned data; progress lines go to `progress`.
+ObjectiveFit run_fit(const BoostSettings& settings, const FitBins& bins,
+                     const ObjectiveFitData& data, std::ostream& progress);

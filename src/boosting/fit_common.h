@@ -1,6 +1,6 @@
 // What the single-objective fit and the cause-specific hazards fit share: the
 // checks of the validation inputs, storage reservation, the validation and
-// early-stopping bookkeeping, the progress line and the score update by a tree.
+// early-stopping bookkeeping and the progress line.
 #pragma once
 
 #include <algorithm>
@@ -13,16 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "common/views.h"
-#include "tree/tree_model.h"
-
 // Storage reserved up front for a fit's per-iteration sequences (trees,
-// history). A negative ntrees is passed through so that reserve() fails with
-// "vector::reserve"; a huge one is capped, since early stopping may end the
-// fit long before ntrees and the vectors grow on demand anyway.
+// history): none for a negative ntrees, which runs no iteration; a huge one is
+// capped, since early stopping may end the fit long before ntrees and the
+// vectors grow on demand anyway.
 inline std::size_t reserve_count(int ntrees) {
   constexpr int reserve_cap = 1024;
-  if (ntrees < 0) return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(ntrees));
+  if (ntrees < 0) return 0;
   return static_cast<std::size_t>(std::min(ntrees, reserve_cap));
 }
 
@@ -94,50 +91,5 @@ inline void print_progress(std::ostream& out, bool verbose, int m, int ntrees) {
   if (verbose && (m % 50 == 0 || m == ntrees)) {
     out << "trained tree " << m << "/" << ntrees << "\n";
     out.flush();
-  }
-}
-
-// score[i] = learning_rate * v + score[i] for every row i of bins, v the value
-// of the leaf that row i reaches. Rows of the iteration's sample (ascending)
-// take their leaf from row_leaf, as filled by the grower; other rows walk the
-// tree. With every row sampled no tree is walked at all.
-template <class Bin>
-void add_tree_to_scores(const TreeModel& tree, MatrixView<Bin> bins, double learning_rate,
-                        const std::vector<std::uint32_t>& sample,
-                        const std::vector<int>& row_leaf, double* score) {
-  const TreeNode* nodes = tree.nodes.data();
-  const std::size_t n = bins.nrow;
-  if (sample.size() == n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      score[i] = learning_rate * nodes[row_leaf[i]].value + score[i];
-    }
-    return;
-  }
-  std::size_t s = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    int leaf;
-    if (s < sample.size() && sample[s] == i) {
-      leaf = row_leaf[i];
-      ++s;
-    } else {
-      leaf = leaf_index(tree, bins, i);
-    }
-    score[i] = learning_rate * nodes[leaf].value + score[i];
-  }
-}
-
-// The same update for the first n_rows rows of bins, walking the tree for each
-// (validation rows).
-template <class Bin>
-void add_tree_to_scores(const TreeModel& tree, MatrixView<Bin> bins, std::size_t n_rows,
-                        double learning_rate, double* score) {
-  const TreeNode* nodes = tree.nodes.data();
-  if (tree.nodes.size() == 1) {
-    const double v = nodes[0].value;
-    for (std::size_t i = 0; i < n_rows; ++i) score[i] = learning_rate * v + score[i];
-    return;
-  }
-  for (std::size_t i = 0; i < n_rows; ++i) {
-    score[i] = learning_rate * nodes[leaf_index(tree, bins, i)].value + score[i];
   }
 }

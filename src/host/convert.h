@@ -1,11 +1,25 @@
-// The one place that knows both worlds: views over Rcpp vectors and matrices.
-// Keep the Rcpp objects alive while a view is in use.
+// The one place that knows both worlds: argument conversion and views over
+// Rcpp vectors and matrices. Keep the Rcpp objects alive while a view is in use.
 #pragma once
 
 #include <Rcpp.h>
 
-#include "binning/binning.h"
+#include <string>
+
 #include "common/views.h"
+
+// Argument conversion with R's coercion rules and Rcpp's messages. An R error
+// raised while R coerces a value (a coercion warning turned into an error by
+// options(warn = 2), say) unwinds the C++ frames of the routine first and
+// then reaches the caller as that same error, so no native object is skipped.
+SEXP coerce_arg(SEXP s, SEXPTYPE type);
+int int_arg(SEXP s);
+double double_arg(SEXP s);
+bool bool_arg(SEXP s);
+std::string string_arg(SEXP s);
+Rcpp::NumericVector numeric_arg(SEXP s);
+Rcpp::IntegerVector integer_arg(SEXP s);
+Rcpp::NumericMatrix matrix_arg(SEXP s);
 
 inline Span<const double> as_span(const Rcpp::NumericVector& v) {
   return Span<const double>(v.begin(), static_cast<std::size_t>(v.size()));

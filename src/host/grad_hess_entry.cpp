@@ -23,11 +23,11 @@ extern "C" SEXP quoria_grad_hess_cpp(SEXP score_s, SEXP time_s, SEXP status_s,
                                      SEXP objective_s, SEXP fg_weight_s) {
   BEGIN_RCPP
   // Convert in parameter order, whatever the objective.
-  const Rcpp::NumericVector score(score_s);
-  const Rcpp::NumericVector time(time_s);
-  const Rcpp::IntegerVector status(status_s);
-  const std::string objective = Rcpp::as<std::string>(objective_s);
-  const Rcpp::NumericVector fg_weight(fg_weight_s);
+  const Rcpp::NumericVector score = numeric_arg(score_s);
+  const Rcpp::NumericVector time = numeric_arg(time_s);
+  const Rcpp::IntegerVector status = integer_arg(status_s);
+  const std::string objective = string_arg(objective_s);
+  const Rcpp::NumericVector fg_weight = numeric_arg(fg_weight_s);
 
   const R_xlen_t n = score.size();
   // Rows are 32-bit indices in the sorted objectives.
@@ -43,22 +43,16 @@ extern "C" SEXP quoria_grad_hess_cpp(SEXP score_s, SEXP time_s, SEXP status_s,
   Rcpp::NumericVector grad(n);
   Rcpp::NumericVector hess(n);
   const std::size_t rows = static_cast<std::size_t>(n);
-  const Span<const double> sc = as_span(score);
   // Longer response vectors are read over their first n elements only.
-  const Span<const double> tm = as_span(time).first(rows);
-  const Span<const int> st = reads_status ? as_span(status).first(rows) : Span<const int>();
-  const Span<const double> fw =
-      kind == ObjectiveKind::finegray ? as_span(fg_weight).first(rows) : Span<const double>();
-  const Span<double> g = as_mut_span(grad);
-  const Span<double> h = as_mut_span(hess);
-  switch (kind) {
-    case ObjectiveKind::finegray: finegray_grad_hess(sc, tm, st, fw, g, h); break;
-    case ObjectiveKind::aft: aft_grad_hess(sc, tm, st, g, h); break;
-    case ObjectiveKind::pexp: pexp_grad_hess(sc, tm, st, g, h); break;
-    case ObjectiveKind::regression: regression_grad_hess(sc, tm, g, h); break;
-    case ObjectiveKind::binary: binary_grad_hess(sc, tm, g, h); break;
-    case ObjectiveKind::cox: cox_grad_hess(sc, tm, st, g, h); break;
-  }
+  Response response;
+  response.time = as_span(time).first(rows);
+  if (reads_status) response.status = as_span(status).first(rows);
+  if (kind == ObjectiveKind::finegray) response.fg_weight = as_span(fg_weight).first(rows);
+  const TimeBlocks blocks =
+      uses_time_order(kind) ? group_time_blocks(response.time) : TimeBlocks();
+  ObjectiveScratch scratch;
+  objective_grad_hess(kind, as_span(score), response, blocks, scratch, as_mut_span(grad),
+                      as_mut_span(hess));
   return Rcpp::List::create(Rcpp::Named("grad") = grad, Rcpp::Named("hess") = hess);
   END_RCPP
 }

@@ -53,3 +53,40 @@ Rcpp::CharacterVector feature_names(SEXP x, int p) {
   for (int j = 0; j < p; ++j) out[j] = "V" + std::to_string(j + 1);
   return out;
 }
+
+Rcpp::List model_list_head(const Rcpp::CharacterVector& objective, double init_score,
+                           const std::vector<TreeModel>& trees,
+                           const Rcpp::CharacterVector& names,
+                           const Rcpp::NumericVector& importance, const FitBins& bins,
+                           const BoostSettings& settings) {
+  const std::vector<int>& max_bin = bins.max_bin_by_feature;
+  return Rcpp::List::create(
+      Rcpp::Named("objective") = objective, Rcpp::Named("init_score") = init_score,
+      Rcpp::Named("trees") = trees_to_list(trees), Rcpp::Named("feature_names") = names,
+      Rcpp::Named("feature_importance") = importance,
+      Rcpp::Named("cuts") = cuts_to_list(bins.cuts),
+      Rcpp::Named("max_bin_by_feature") = Rcpp::IntegerVector(max_bin.begin(), max_bin.end()),
+      Rcpp::Named("learning_rate") = settings.learning_rate,
+      Rcpp::Named("max_depth") = settings.grow.max_depth,
+      Rcpp::Named("min_node_size") = settings.grow.min_node_size,
+      Rcpp::Named("max_bins") = settings.max_bins);
+}
+
+Rcpp::List concat_lists(const Rcpp::List& a, const Rcpp::List& b) {
+  const R_xlen_t na = a.size();
+  const R_xlen_t nb = b.size();
+  Rcpp::List out(na + nb);
+  Rcpp::CharacterVector names(na + nb);
+  const Rcpp::CharacterVector a_names = a.names();
+  const Rcpp::CharacterVector b_names = b.names();
+  for (R_xlen_t i = 0; i < na; ++i) {
+    out[i] = a[i];
+    names[i] = a_names[i];
+  }
+  for (R_xlen_t i = 0; i < nb; ++i) {
+    out[na + i] = b[i];
+    names[na + i] = b_names[i];
+  }
+  out.attr("names") = names;
+  return out;
+}

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "boosting/boost.h"
 #include "tree/tree_model.h"
 
 // The six parallel node vectors "feature", "threshold", "missing_left", "left",
@@ -21,3 +22,16 @@ Rcpp::List cuts_to_list(const std::vector<std::vector<double>>& cuts);
 // otherwise "V1" ... "Vp". Non-list dimnames go through as.list and
 // non-character names through as.character; NA names stay NA.
 Rcpp::CharacterVector feature_names(SEXP x, int p);
+
+// The eleven elements every fitted-model list starts with: "objective",
+// "init_score", "trees", "feature_names", "feature_importance", "cuts",
+// "max_bin_by_feature", "learning_rate", "max_depth", "min_node_size",
+// "max_bins".
+Rcpp::List model_list_head(const Rcpp::CharacterVector& objective, double init_score,
+                           const std::vector<TreeModel>& trees,
+                           const Rcpp::CharacterVector& names,
+                           const Rcpp::NumericVector& importance, const FitBins& bins,
+                           const BoostSettings& settings);
+
+// The elements of a followed by those of b, with their names.
+Rcpp::List concat_lists(const Rcpp::List& a, const Rcpp::List& b);

@@ -13,10 +13,6 @@ namespace {
 // than 1 - pnorm, which loses every digit far out in the tail.
 double upper_tail(double z) { return Rf_pnorm5(z, 0.0, 1.0, 0, 0); }
 
-// Survival probabilities below 1e-12 (or NaN) are held at 1e-12 so that the
-// censored terms stay finite.
-double floor_survival(double s) { return s > 1e-12 ? s : 1e-12; }
-
 }  // namespace
 
 void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<double> grad,

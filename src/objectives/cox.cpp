@@ -4,6 +4,7 @@
 
 #include "objectives/floors.h"
 #include "objectives/objectives.h"
+#include "objectives/risk_sets.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ bool time_before(const TimedRow& a, const TimedRow& b) {
 // Tied for blocking: equal doubles (so -0 ties +0), or both NaN.
 bool same_time(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-// e in sorted row order, then the risk sums from the back: block k gets the sum
-// over every row whose time is at least its own. Rows within a block are added
-// in their block order, so the sums do not depend on how the blocks are walked.
+}  // namespace
+
 void risk_sums(ScoreSpan score, const TimeBlocks& blocks, ObjectiveScratch& w) {
   const std::size_t n = blocks.order.size();
   const int n_blocks = blocks.n_blocks();
@@ -46,7 +46,21 @@ void risk_sums(ScoreSpan score, const TimeBlocks& blocks, ObjectiveScratch& w) {
   }
 }
 
-}  // namespace
+double partial_likelihood_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
+                               const double* risk) {
+  const int n_blocks = blocks.n_blocks();
+  const int* order = blocks.order.data();
+  const int* start = blocks.start.data();
+  double loss = 0.0;
+  for (int k = 0; k < n_blocks; ++k) {
+    const double log_s = std::log(floor_risk(risk[k]));
+    for (int p = start[k]; p < start[k + 1]; ++p) {
+      const int i = order[p];
+      if (status[i] == 1) loss -= score[i] - log_s;
+    }
+  }
+  return loss;
+}
 
 TimeBlocks group_time_blocks(TimeSpan time) {
   const int n = static_cast<int>(time.size);
@@ -81,13 +95,9 @@ void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
     int d = 0;
     for (int p = start[k]; p < start[k + 1]; ++p) d += status[order[p]] == 1;
     const double dk = static_cast<double>(d);
-    if (s[k] < 1e-12) {
-      a += dk / 1e-12;
-      b += dk / 1e-24;
-    } else {
-      a += dk / s[k];
-      b += dk / (s[k] * s[k]);
-    }
+    const double sk = floor_risk(s[k]);
+    a += dk / sk;
+    b += dk / (sk * sk);
     for (int p = start[k]; p < start[k + 1]; ++p) {
       const int i = order[p];
       const double ei = e[p];
@@ -100,44 +110,9 @@ void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
   }
 }
 
-void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                   Span<double> grad, Span<double> hess) {
-  ObjectiveScratch scratch;
-  cox_grad_hess(score, blocks, status, grad, hess, scratch);
-}
-
-void cox_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<double> grad,
-                   Span<double> hess) {
-  if (score.size == 0) return;
-  cox_grad_hess(score, group_time_blocks(time.first(score.size)), status, grad, hess);
-}
-
 double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                 ObjectiveScratch& scratch) {
   if (score.size == 0) return 0.0;
   risk_sums(score, blocks, scratch);
-  const int n_blocks = blocks.n_blocks();
-  const int* order = blocks.order.data();
-  const int* start = blocks.start.data();
-  const double* s = scratch.s.data();
-  double loss = 0.0;
-  for (int k = 0; k < n_blocks; ++k) {
-    const double log_s = 1e-12 > s[k] ? std::log(1e-12) : std::log(s[k]);
-    for (int p = start[k]; p < start[k + 1]; ++p) {
-      const int i = order[p];
-      // The raw score: only the risk sums see the clamp.
-      if (status[i] == 1) loss -= score[i] - log_s;
-    }
-  }
-  return loss;
-}
-
-double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status) {
-  ObjectiveScratch scratch;
-  return cox_loss(score, blocks, status, scratch);
-}
-
-double cox_loss(ScoreSpan score, TimeSpan time, StatusSpan status) {
-  if (score.size == 0) return 0.0;
-  return cox_loss(score, group_time_blocks(time.first(score.size)), status);
+  return partial_likelihood_loss(score, blocks, status, scratch.s.data());
 }

@@ -20,12 +20,6 @@ ObjectiveKind select_objective(const std::string& name);
 // exp of the score clamped to [-35, 35]; NaN counts as 35.
 double clamped_exp(double s);
 
-// The pair of output vectors an objective writes, n each.
-struct GradHess {
-  Span<double> grad;
-  Span<double> hess;
-};
-
 using ScoreSpan = Span<const double>;
 using TimeSpan = Span<const double>;
 using StatusSpan = Span<const int>;
@@ -59,41 +53,17 @@ struct ObjectiveScratch {
   std::vector<int> d;      // per block: event count
 };
 
-// Cox: the blocks depend on time only, so a fit builds them once and passes
-// them to every iteration; the results are bit-identical to sorting afresh.
-// The overloads taking blocks need blocks built from the first n times.
-void cox_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<double> grad,
-                   Span<double> hess);
-void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                   Span<double> grad, Span<double> hess);
+// Cox and Fine-Gray take the time blocks of the first n times: they depend on
+// time only, so a fit builds them once and passes them to every iteration.
 void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                    Span<double> grad, Span<double> hess, ObjectiveScratch& scratch);
-double cox_loss(ScoreSpan score, TimeSpan time, StatusSpan status);
-double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status);
 double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                 ObjectiveScratch& scratch);
 
-// Fine-Gray.
-struct FineGrayBlocks {
-  TimeBlocks blocks;
-  std::vector<double> risk_sum;     // weighted, floored at 1e-12
-  std::vector<double> block_weight; // fg_weight of each block's first row
-  std::vector<int> event_count;     // rows with status 1
-};
-// e: clamped_exp of the scores, one per row of blocks.
-void build_fine_gray_blocks(Span<const double> e, const TimeBlocks& blocks, StatusSpan status,
-                            Span<const double> fg_weight, FineGrayBlocks& out);
-void finegray_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status,
-                        Span<const double> fg_weight, Span<double> grad, Span<double> hess);
-void finegray_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                        Span<const double> fg_weight, Span<double> grad, Span<double> hess);
+// Fine-Gray: status 1 is the event of interest, 2 a competing event.
 void finegray_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                         Span<const double> fg_weight, Span<double> grad, Span<double> hess,
                         ObjectiveScratch& scratch);
-double fine_gray_loss(ScoreSpan score, TimeSpan time, StatusSpan status,
-                      Span<const double> fg_weight);
-double fine_gray_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                      Span<const double> fg_weight);
 double fine_gray_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                       Span<const double> fg_weight, ObjectiveScratch& scratch);
 
@@ -103,3 +73,30 @@ double regression_loss(ScoreSpan score, TimeSpan y);
 double binary_loss(ScoreSpan score, TimeSpan y);
 double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status);
 double pexp_loss(ScoreSpan score, TimeSpan time, StatusSpan status);
+
+// The response an objective reads, n elements each where it reads them:
+// time (the response of regression and binary, the exposure of pexp),
+// status, and the Fine-Gray weights.
+struct Response {
+  TimeSpan time;
+  StatusSpan status;
+  Span<const double> fg_weight;
+};
+
+// Whether the objective works on the time order of the rows (Cox, Fine-Gray).
+bool uses_time_order(ObjectiveKind objective);
+
+// The objective's gradients and hessians at the scores, one per score. blocks
+// is the time order of the response's first n times where the objective uses
+// it, and may be empty otherwise.
+void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Response& response,
+                         const TimeBlocks& blocks, ObjectiveScratch& scratch, Span<double> grad,
+                         Span<double> hess);
+
+// The objective's loss at the scores, a sum over rows.
+double objective_loss(ObjectiveKind objective, ScoreSpan score, const Response& response,
+                      const TimeBlocks& blocks, ObjectiveScratch& scratch);
+
+// The start value of every score: a mean response, a log rate or log odds, or
+// 0 for the partial likelihoods. Sums run over the rows in order.
+double initial_score(ObjectiveKind objective, TimeSpan time, StatusSpan status);

@@ -1,5 +1,6 @@
-// The two tree growers: single-output (one gradient per row) and multi-output
-// (K gradients per row, one shared structure, K sets of leaf values).
+// Level-wise growth of one tree: single-output trees (one gradient per row)
+// and multi-output trees (K gradients per row, one shared structure, K sets
+// of leaf values) come from the same grower.
 #pragma once
 
 #include <cstdint>
@@ -19,32 +20,28 @@ struct GrowParams {
   int n_threads = 1;  // 1: no parallel dispatch; below 1: the parallel facility's default
 };
 
-// Grows one tree on the sampled rows (ascending, not empty when n > 0).
-// grad and hess hold one value per training row. importance (p doubles) is
-// increased by the gain of every accepted split. When row_leaf is not null it
-// must hold n entries; for every sampled row r, (*row_leaf)[r] is set to the
-// index of the leaf that r reaches, which lets the caller update sampled rows
-// without walking the tree. workspace holds the growers' row buffers
-// (grow_common.h): a fit keeps one for all its trees, so the per-level row
-// lists are allocated once, not once per tree; what it held before never
-// changes a result.
+// How a node's split is chosen. single_output: the candidate with the largest
+// gain (K must be 1). multi_output: the candidate with the largest Fisher
+// combination of the K outputs' chi-square tail probabilities, accepted on the
+// summed gain.
+enum class TreeKind { single_output, multi_output };
+
+// The growers' row buffers and per-level lists (grow_common.h). A fit keeps
+// one for all its trees, so they are allocated once, not once per tree; what
+// it held before never changes a result.
 struct GrowWorkspace;
 
+// Grows one tree on the sampled rows (ascending, not empty when n > 0). grad
+// and hess are n x K, column-major (output k of row r at k * n + r).
+// importance (one double per column of bins) is increased by the gain of
+// every accepted split. trees is resized to K trees with identical structure;
+// tree k carries the values of output k. When row_leaf is not null it must
+// hold n entries; for every sampled row r, (*row_leaf)[r] is set to the index
+// of the leaf that r reaches, which lets the caller update sampled rows
+// without walking the tree.
 template <class Bin>
-TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess,
-                    const std::vector<std::uint32_t>& rows, const GrowParams& params, int p,
-                    std::mt19937& rng, std::vector<double>& importance,
-                    const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf,
-                    GrowWorkspace& workspace);
-
-// Multi-output growth. grad and hess are n x K, column-major (output k of row r
-// at k * n + r). Returns K trees with identical structure; tree k carries the
-// values of output k. row_leaf as for grow_tree.
-template <class Bin>
-std::vector<TreeModel> grow_multi_tree(MatrixView<Bin> bins, MatrixView<double> grad,
-                                       MatrixView<double> hess, int K,
-                                       const std::vector<std::uint32_t>& rows,
-                                       const GrowParams& params, int p, std::mt19937& rng,
-                                       std::vector<double>& importance,
-                                       const std::vector<int>& max_bin_by_feature,
-                                       std::vector<int>* row_leaf, GrowWorkspace& workspace);
+void grow_tree(TreeKind kind, MatrixView<Bin> bins, MatrixView<double> grad,
+               MatrixView<double> hess, const std::vector<std::uint32_t>& rows,
+               const GrowParams& params, std::mt19937& rng, std::vector<double>& importance,
+               const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf,
+               GrowWorkspace& workspace, std::vector<TreeModel>& trees);

@@ -1,6 +1,6 @@
-// What single- and multi-output tree growth share: the candidate test, feature
-// lists and work items, the dispatch of a level's split search, the per-level
-// row lists with their gathered gradients, and the order-preserving partition.
+// The grower's working data: the per-level row lists with their gathered
+// gradients, the order-preserving partition, the work items of a level and
+// the workspace that a fit keeps for all its trees.
 #pragma once
 
 #include <algorithm>
@@ -9,10 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "common/parallel.h"
 #include "common/views.h"
 #include "tree/grow.h"
-#include "common/parallel.h"
 #include "tree/random.h"
+#include "tree/split.h"
 
 // A node is searched when it holds at least 2 * min_node_size rows and
 // min_hess is not greater than its hessian sum (a NaN sum passes). The product
@@ -52,18 +53,6 @@ struct WorkItems {
   }
 };
 
-// Runs a level's split search over items [0, n_items). Small levels, and
-// n_threads == 1, stay on the calling thread; the result is the same either way
-// because every item writes only its own slot.
-template <class Finder>
-void run_split_search(Finder& finder, std::size_t n_items, int n_threads) {
-  if (n_items > 7 && n_threads != 1) {
-    parallel_for(0, n_items, finder, n_threads);
-  } else {
-    finder(0, n_items);
-  }
-}
-
 // The sampled rows of one level grouped by node: a node owns the positions
 // [begin, end) of `rows` and the matching `width` doubles per row of
 // `payload` (the row's gradients then its hessians, gathered once so that the
@@ -79,17 +68,48 @@ struct LevelRows {
   }
 };
 
-// The two LevelRows a grower alternates between: the current level's and the
-// next one's.
-struct GrowWorkspace {
-  LevelRows level[2];
-};
-
 // A range of positions of a LevelRows.
 struct RowRange {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::size_t size() const { return end - begin; }
+};
+
+// A node that may still be split: its index in the tree, its positions in the
+// level's rows and the offset of its 2K sums (G[K], then H[K]) in the level's
+// sum array.
+struct FrontierNode {
+  int index = 0;
+  RowRange range;
+  std::size_t sums = 0;
+};
+
+// One accepted split of a level, for the partition step: the split, the
+// node's positions and the index its left child gets (the right child's is one
+// more). n_left is filled in by the partition.
+struct PartitionTask {
+  int feature = 0;
+  int threshold = 0;
+  bool missing_left = true;
+  RowRange range;
+  int left_index = 0;
+  std::size_t item = 0;          // the accepted search result
+  std::size_t frontier_pos = 0;  // the node's place in the frontier
+  std::size_t n_left = 0;
+};
+
+struct GrowWorkspace {
+  LevelRows level[2];  // the current level's rows and the next one's
+  std::vector<FrontierNode> frontier, next;
+  std::vector<double> sums, next_sums;
+  std::vector<std::size_t> candidates;  // frontier positions
+  WorkItems items;
+  std::vector<NodeView> views;
+  std::vector<SplitResult> results;
+  std::vector<double> child_sums;
+  std::vector<PartitionTask> tasks;
+  std::vector<TreeNode> nodes;  // the structure; values live in `values`
+  std::vector<double> values;   // output k of node j at j * K + k
 };
 
 // Partitions the node's positions [r.begin, r.end) of `from` by the split
@@ -154,90 +174,4 @@ std::size_t partition_rows(const Bin* column, int threshold, bool missing_left,
 inline void set_row_leaf(const LevelRows& level, RowRange r, int leaf, int* row_leaf) {
   if (row_leaf == nullptr) return;
   for (std::size_t i = r.begin; i < r.end; ++i) row_leaf[level.rows[i]] = leaf;
-}
-
-// One accepted split of a level, for the partition step: the split, the
-// node's positions and the index its left child gets (the right child's is one
-// more). n_left is filled in by the partition.
-template <class Bin>
-struct PartitionTask {
-  const Bin* column = nullptr;
-  int threshold = 0;
-  bool missing_left = true;
-  RowRange range;
-  int left_index = 0;
-  std::size_t n_left = 0;
-};
-
-// Partitions the nodes of tasks [begin, end). Nodes own disjoint positions
-// and disjoint rows, so tasks run in any order and on any thread.
-template <class Bin>
-class LevelPartitioner : public RcppParallel::Worker {
- public:
-  LevelPartitioner(std::vector<PartitionTask<Bin>>& tasks, const LevelRows& from, LevelRows* to,
-                   std::size_t width, int* row_leaf)
-      : tasks_(tasks), from_(from), to_(to), width_(width), row_leaf_(row_leaf) {}
-
-  void operator()(std::size_t begin, std::size_t end) override {
-    for (std::size_t t = begin; t < end; ++t) {
-      PartitionTask<Bin>& task = tasks_[t];
-      task.n_left = partition_rows(task.column, task.threshold, task.missing_left, from_,
-                                   task.range, width_, to_, row_leaf_, task.left_index);
-    }
-  }
-
- private:
-  std::vector<PartitionTask<Bin>>& tasks_;
-  const LevelRows& from_;
-  LevelRows* to_;
-  std::size_t width_;
-  int* row_leaf_;
-};
-
-// Runs a level's partitions: on the calling thread unless there are several
-// nodes, many rows and n_threads != 1. The result is the same either way.
-template <class Bin>
-void run_partitions(std::vector<PartitionTask<Bin>>& tasks, const LevelRows& from, LevelRows* to,
-                    std::size_t width, int* row_leaf, int n_threads) {
-  constexpr std::size_t parallel_rows = std::size_t{1} << 16;
-  std::size_t n_rows = 0;
-  for (const PartitionTask<Bin>& task : tasks) n_rows += task.range.size();
-  LevelPartitioner<Bin> worker(tasks, from, to, width, row_leaf);
-  if (tasks.size() > 1 && n_threads != 1 && n_rows >= parallel_rows) {
-    parallel_for(0, tasks.size(), worker, n_threads);
-  } else {
-    worker(0, tasks.size());
-  }
-}
-
-// Reserves the node slots a tree can need: 2 x (sampled rows) + 1, and no
-// more than a full tree of max_depth levels holds (a tree grown on a million
-// rows to depth 6 has at most 127 nodes, not two million).
-inline void reserve_nodes(std::vector<TreeNode>& nodes, std::size_t n_sampled,
-                          int max_depth = 62) {
-  std::size_t slots = 2 * n_sampled + 1;
-  if (max_depth <= 0) {
-    slots = 1;
-  } else if (max_depth < 62) {
-    slots = std::min(slots, (std::size_t{2} << max_depth) - 1);
-  }
-  nodes.reserve(slots);
-}
-
-// Appends a leaf with the given value and returns its index.
-inline int append_leaf(std::vector<TreeNode>& nodes, double value) {
-  nodes.push_back(TreeNode());
-  nodes.back().value = value;
-  return static_cast<int>(nodes.size()) - 1;
-}
-
-// Turns node `parent` into a split node whose children sit at left, left + 1.
-inline void set_split(std::vector<TreeNode>& nodes, int parent, int feature, int threshold,
-                      bool missing_left, int left) {
-  TreeNode& node = nodes[static_cast<std::size_t>(parent)];
-  node.feature = feature;
-  node.threshold = threshold;
-  node.missing_left = missing_left;
-  node.left = left;
-  node.right = left + 1;
 }

@@ -1,7 +1,8 @@
-// Level-wise growth of one single-output tree.
+// Level-wise growth of one tree, for one output or for K outputs.
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "tree/grow.h"
 #include "tree/grow_common.h"
@@ -9,135 +10,179 @@
 
 namespace {
 
-// A node that may still be split: its positions in the level's rows and its
-// gradient and hessian sums.
-struct FrontierNode {
-  int index = 0;
-  RowRange range;
-  double G = 0.0;
-  double H = 0.0;
-};
+// Below this many (row, feature) histogram updates a level's search stays on
+// the calling thread: handing it to the workers costs more than it saves.
+constexpr std::size_t parallel_search_work = std::size_t{1} << 14;
+// Likewise for the partition of a level's rows.
+constexpr std::size_t parallel_partition_rows = std::size_t{1} << 16;
 
-// An accepted split and the frontier position of its node.
-struct Accepted {
-  std::size_t frontier_pos = 0;
-  const NodeSplit* split = nullptr;
-};
-
-}  // namespace
-
+// Partitions the nodes of tasks [begin, end). Nodes own disjoint positions
+// and disjoint rows, so tasks run in any order and on any thread.
 template <class Bin>
-TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess,
-                    const std::vector<std::uint32_t>& rows, const GrowParams& params, int p,
-                    std::mt19937& rng, std::vector<double>& importance,
-                    const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf,
-                    GrowWorkspace& workspace) {
-  constexpr std::size_t width = 2;  // gradient, hessian
-  const std::size_t n = rows.size();
-  TreeModel tree;
-  std::vector<TreeNode>& nodes = tree.nodes;
-  reserve_nodes(nodes, n, params.max_depth);
+class LevelPartitioner : public RcppParallel::Worker {
+ public:
+  LevelPartitioner(MatrixView<Bin> bins, std::vector<PartitionTask>& tasks, const LevelRows& from,
+                   LevelRows* to, std::size_t width, int* row_leaf)
+      : bins_(bins), tasks_(tasks), from_(from), to_(to), width_(width), row_leaf_(row_leaf) {}
 
-  // Gather the sample's gradients and hessians in row order; the root sums run
-  // over the same order.
-  LevelRows* level = workspace.level;
-  level[0].resize(n, width);
-  double G = 0.0;
-  double H = 0.0;
+  void operator()(std::size_t begin, std::size_t end) override {
+    for (std::size_t t = begin; t < end; ++t) {
+      PartitionTask& task = tasks_[t];
+      task.n_left = partition_rows(bins_.column(static_cast<std::size_t>(task.feature)),
+                                   task.threshold, task.missing_left, from_, task.range, width_,
+                                   to_, row_leaf_, task.left_index);
+    }
+  }
+
+ private:
+  MatrixView<Bin> bins_;
+  std::vector<PartitionTask>& tasks_;
+  const LevelRows& from_;
+  LevelRows* to_;
+  std::size_t width_;
+  int* row_leaf_;
+};
+
+template <class Finder, class Bin>
+void grow(MatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess,
+          const std::vector<std::uint32_t>& rows, const GrowParams& params, std::mt19937& rng,
+          std::vector<double>& importance, const std::vector<int>& max_bin_by_feature,
+          std::vector<int>* row_leaf, GrowWorkspace& ws, std::vector<TreeModel>& trees) {
+  const std::size_t K = grad.ncol;
+  const std::size_t width = 2 * K;  // per row: K gradients, then K hessians
+  const std::size_t n = rows.size();
+  const int p = static_cast<int>(bins.ncol);
+  const double lambda = params.lambda;
+  int* leaf_of_row = row_leaf != nullptr ? row_leaf->data() : nullptr;
+
+  std::vector<TreeNode>& nodes = ws.nodes;
+  std::vector<double>& values = ws.values;
+  nodes.clear();
+  values.clear();
+  // At most 2 x (sampled rows) + 1 nodes, and no more than a full tree of
+  // max_depth levels holds (a tree grown on a million rows to depth 6 has at
+  // most 127 nodes, not two million).
+  std::size_t slots = 2 * n + 1;
+  if (params.max_depth <= 0) {
+    slots = 1;
+  } else if (params.max_depth < 62) {
+    slots = std::min(slots, (std::size_t{2} << params.max_depth) - 1);
+  }
+  nodes.reserve(slots);
+  values.reserve(slots * K);
+  auto append_node = [&](const double* g, const double* h) {
+    nodes.push_back(TreeNode());
+    for (std::size_t k = 0; k < K; ++k) values.push_back(-g[k] / (h[k] + lambda));
+  };
+
+  // Gather the sample's gradients and hessians in row order; the root sums
+  // run over the same order, one running sum per output.
+  int cur = 0;
+  ws.level[0].resize(n, width);
+  ws.sums.assign(width, 0.0);
   {
-    std::uint32_t* dst = level[0].rows.data();
-    double* gh = level[0].payload.data();
+    std::uint32_t* dst = ws.level[0].rows.data();
+    double* gh = ws.level[0].payload.data();
+    double* sums = ws.sums.data();
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t r = rows[i];
       dst[i] = r;
-      gh[2 * i] = grad[r];
-      gh[2 * i + 1] = hess[r];
-      G += grad[r];
-      H += hess[r];
+      double* row_gh = gh + i * width;
+      for (std::size_t k = 0; k < K; ++k) {
+        row_gh[k] = grad.data[r + k * grad.nrow];
+        row_gh[K + k] = hess.data[r + k * hess.nrow];
+      }
+      for (std::size_t j = 0; j < width; ++j) sums[j] += row_gh[j];
     }
   }
-  append_leaf(nodes, -G / (params.lambda + H));
-  int* leaf_of_row = row_leaf != nullptr ? row_leaf->data() : nullptr;
-  if (leaf_of_row != nullptr) {
-    for (const std::uint32_t r : rows) leaf_of_row[r] = 0;
-  }
+  append_node(ws.sums.data(), ws.sums.data() + K);
+  set_row_leaf(ws.level[0], RowRange{0, n}, 0, leaf_of_row);
 
-  std::vector<FrontierNode> frontier(1);
-  frontier[0] = FrontierNode{0, RowRange{0, n}, G, H};
-  std::vector<FrontierNode> next;
-  std::vector<std::size_t> candidates;  // frontier positions
-  std::vector<NodeView> views;
-  std::vector<NodeSplit> results;
-  std::vector<PartitionTask<Bin>> tasks;
-  std::vector<Accepted> accepted;
-  WorkItems items;
-  int cur = 0;
-
+  ws.frontier.assign(1, FrontierNode{0, RowRange{0, n}, 0});
   for (int depth = 0; depth < params.max_depth; ++depth) {
-    if (frontier.empty()) break;
-    const LevelRows& from = level[cur];
-    items.clear();
-    candidates.clear();
-    views.clear();
-    for (std::size_t c = 0; c < frontier.size(); ++c) {
-      const FrontierNode& node = frontier[c];
-      if (!is_candidate(node.range.size(), params.min_node_size, params.min_hess, node.H)) {
+    if (ws.frontier.empty()) break;
+    const LevelRows& from = ws.level[cur];
+
+    // Candidates in frontier order; each draws its features from the fit's engine.
+    ws.items.clear();
+    ws.candidates.clear();
+    ws.views.clear();
+    std::size_t work = 0;
+    for (std::size_t c = 0; c < ws.frontier.size(); ++c) {
+      const FrontierNode& node = ws.frontier[c];
+      const double* node_sums = ws.sums.data() + node.sums;
+      double hess_sum = 0.0;
+      for (std::size_t k = 0; k < K; ++k) hess_sum += node_sums[K + k];
+      if (!is_candidate(node.range.size(), params.min_node_size, params.min_hess, hess_sum)) {
         continue;
       }
-      items.add_candidate(p, params.colsample, rng);
-      candidates.push_back(c);
-      views.push_back(NodeView{from.rows.data() + node.range.begin,
-                               from.payload.data() + node.range.begin * width,
-                               node.range.size(), node.G, node.H});
+      const std::size_t before = ws.items.size();
+      ws.items.add_candidate(p, params.colsample, rng);
+      work += node.range.size() * (ws.items.size() - before);
+      ws.candidates.push_back(c);
+      ws.views.push_back(NodeView{from.rows.data() + node.range.begin,
+                                  from.payload.data() + node.range.begin * width,
+                                  node.range.size(), node_sums});
     }
-    if (candidates.empty()) break;
+    if (ws.candidates.empty()) break;
 
-    results.assign(items.size(), NodeSplit());
-    LevelSplitFinder<Bin> finder(bins, max_bin_by_feature, params, views, items.item_node,
-                                 items.item_feature, results);
-    run_split_search(finder, items.size(), params.n_threads);
+    // Every item writes only its own slots, so the search gives the same
+    // results on any number of threads.
+    const std::size_t n_items = ws.items.size();
+    ws.results.assign(n_items, SplitResult());
+    if (ws.child_sums.size() < n_items * 4 * K) ws.child_sums.resize(n_items * 4 * K);
+    LevelSearch<Bin> search;
+    search.bins = bins;
+    search.max_bin_by_feature = max_bin_by_feature.data();
+    search.params = &params;
+    search.n_outputs = K;
+    search.nodes = ws.views.data();
+    search.item_node = ws.items.item_node.data();
+    search.item_feature = ws.items.item_feature.data();
+    search.results = ws.results.data();
+    search.child_sums = ws.child_sums.data();
+    Finder finder(search);
+    const bool parallel_search = n_items > 7 && work >= parallel_search_work;
+    parallel_for(0, n_items, finder, parallel_search ? params.n_threads : 1);
+
+    // Accept each candidate's best split; children are numbered in candidate
+    // order, two per accepted split.
+    ws.tasks.clear();
+    int left_index = static_cast<int>(nodes.size());
+    std::size_t split_rows = 0;
+    for (std::size_t c = 0; c < ws.candidates.size(); ++c) {
+      const std::size_t last = ws.items.first[c + 1];
+      const std::size_t a = best_result(ws.results.data(), ws.items.first[c], last);
+      if (a == last || !accepts(ws.results[a])) continue;
+      const SplitResult& best = ws.results[a];
+      PartitionTask task;
+      task.feature = best.feature;
+      task.threshold = best.threshold;
+      task.missing_left = best.missing_left;
+      task.range = ws.frontier[ws.candidates[c]].range;
+      task.left_index = left_index;
+      task.item = a;
+      task.frontier_pos = ws.candidates[c];
+      left_index += 2;
+      split_rows += task.range.size();
+      ws.tasks.push_back(task);
+    }
 
     // Children of the deepest level are never searched: their rows are only
     // counted (and their leaves recorded), not moved.
     const bool last_level = depth + 1 >= params.max_depth;
-    LevelRows* to = last_level ? nullptr : &level[1 - cur];
+    LevelRows* to = last_level ? nullptr : &ws.level[1 - cur];
     if (to != nullptr) to->resize(n, width);
+    LevelPartitioner<Bin> partitioner(bins, ws.tasks, from, to, width, leaf_of_row);
+    const bool parallel_partition = ws.tasks.size() > 1 && split_rows >= parallel_partition_rows;
+    parallel_for(0, ws.tasks.size(), partitioner, parallel_partition ? params.n_threads : 1);
 
-    // Accept each candidate's best split; children are numbered in candidate
-    // order, two per accepted split.
-    tasks.clear();
-    accepted.clear();
-    int left_index = static_cast<int>(nodes.size());
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-      const NodeSplit* best = nullptr;
-      double best_gain = -std::numeric_limits<double>::infinity();
-      for (std::size_t a = items.first[c]; a < items.first[c + 1]; ++a) {
-        if (results[a].feature < 0) continue;
-        if (results[a].gain > best_gain) {
-          best = &results[a];
-          best_gain = results[a].gain;
-        }
-      }
-      if (best == nullptr || !std::isfinite(best->gain) || !(best->gain > 0.0)) continue;
-      PartitionTask<Bin> task;
-      task.column = bins.column(static_cast<std::size_t>(best->feature));
-      task.threshold = best->threshold;
-      task.missing_left = best->missing_left;
-      task.range = frontier[candidates[c]].range;
-      task.left_index = left_index;
-      left_index += 2;
-      tasks.push_back(task);
-      accepted.push_back(Accepted{candidates[c], best});
-    }
-    run_partitions(tasks, from, to, width, leaf_of_row, params.n_threads);
-
-    next.clear();
-    next.reserve(2 * tasks.size());
-    for (std::size_t t = 0; t < tasks.size(); ++t) {
-      const PartitionTask<Bin>& task = tasks[t];
-      const NodeSplit& best = *accepted[t].split;
-      const FrontierNode node = frontier[accepted[t].frontier_pos];
+    ws.next.clear();
+    ws.next_sums.clear();
+    for (const PartitionTask& task : ws.tasks) {
+      const FrontierNode node = ws.frontier[task.frontier_pos];
       if (task.n_left == 0 || task.n_left == node.range.size()) {
+        // Every row went one way: the node stays a leaf.
         set_row_leaf(from, node.range, node.index, leaf_of_row);
         continue;
       }
@@ -149,34 +194,69 @@ TreeModel grow_tree(MatrixView<Bin> bins, const double* grad, const double* hess
           set_row_leaf(*to, RowRange{node.range.begin, mid}, left, leaf_of_row);
           set_row_leaf(*to, RowRange{mid, node.range.end}, left + 1, leaf_of_row);
         } else {
-          partition_rows(task.column, task.threshold, task.missing_left, from, node.range, width,
-                         nullptr, leaf_of_row, left);
+          partition_rows(bins.column(static_cast<std::size_t>(task.feature)), task.threshold,
+                         task.missing_left, from, node.range, width, nullptr, leaf_of_row,
+                         left);
         }
       }
-      append_leaf(nodes, -best.GL / (params.lambda + best.HL));
-      append_leaf(nodes, -best.GR / (params.lambda + best.HR));
-      set_split(nodes, node.index, best.feature, best.threshold, best.missing_left, left);
-      importance[static_cast<std::size_t>(best.feature)] += std::max(best.gain, 0.0);
-      next.push_back(FrontierNode{left, RowRange{node.range.begin, mid}, best.GL, best.HL});
-      next.push_back(FrontierNode{left + 1, RowRange{mid, node.range.end}, best.GR, best.HR});
+      const double* cs = ws.child_sums.data() + task.item * 4 * K;  // GL, HL, GR, HR
+      append_node(cs, cs + K);
+      append_node(cs + 2 * K, cs + 3 * K);
+      TreeNode& parent = nodes[static_cast<std::size_t>(node.index)];
+      parent.feature = task.feature;
+      parent.threshold = task.threshold;
+      parent.missing_left = task.missing_left;
+      parent.left = left;
+      parent.right = left + 1;
+      importance[static_cast<std::size_t>(task.feature)] += ws.results[task.item].gain;
+
+      ws.next.push_back(FrontierNode{left, RowRange{node.range.begin, mid}, ws.next_sums.size()});
+      ws.next_sums.insert(ws.next_sums.end(), cs, cs + 2 * K);
+      ws.next.push_back(FrontierNode{left + 1, RowRange{mid, node.range.end}, ws.next_sums.size()});
+      ws.next_sums.insert(ws.next_sums.end(), cs + 2 * K, cs + 4 * K);
     }
-    frontier.swap(next);
+    ws.frontier.swap(ws.next);
+    ws.sums.swap(ws.next_sums);
     cur = 1 - cur;
   }
-  // The fit keeps every tree: hand it over without spare slots.
-  nodes.shrink_to_fit();
-  return tree;
+
+  // K trees of one structure; each is handed over without spare slots.
+  trees.resize(K);
+  for (std::size_t k = 0; k < K; ++k) {
+    std::vector<TreeNode>& out = trees[k].nodes;
+    out.assign(nodes.begin(), nodes.end());
+    if (out.capacity() > out.size()) out.shrink_to_fit();
+    for (std::size_t j = 0; j < out.size(); ++j) out[j].value = values[j * K + k];
+  }
 }
 
-template TreeModel grow_tree<std::uint8_t>(MatrixView<std::uint8_t>, const double*, const double*,
-                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
-                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
-                                  std::vector<int>*, GrowWorkspace&);
-template TreeModel grow_tree<std::uint16_t>(MatrixView<std::uint16_t>, const double*, const double*,
-                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
-                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
-                                  std::vector<int>*, GrowWorkspace&);
-template TreeModel grow_tree<std::uint32_t>(MatrixView<std::uint32_t>, const double*, const double*,
-                                  const std::vector<std::uint32_t>&, const GrowParams&, int,
-                                  std::mt19937&, std::vector<double>&, const std::vector<int>&,
-                                  std::vector<int>*, GrowWorkspace&);
+}  // namespace
+
+template <class Bin>
+void grow_tree(TreeKind kind, MatrixView<Bin> bins, MatrixView<double> grad,
+               MatrixView<double> hess, const std::vector<std::uint32_t>& rows,
+               const GrowParams& params, std::mt19937& rng, std::vector<double>& importance,
+               const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf,
+               GrowWorkspace& workspace, std::vector<TreeModel>& trees) {
+  switch (kind) {
+    case TreeKind::single_output:
+      grow<LevelSplitFinder<Bin>>(bins, grad, hess, rows, params, rng, importance,
+                                  max_bin_by_feature, row_leaf, workspace, trees);
+      return;
+    case TreeKind::multi_output:
+      grow<MultiLevelSplitFinder<Bin>>(bins, grad, hess, rows, params, rng, importance,
+                                       max_bin_by_feature, row_leaf, workspace, trees);
+      return;
+  }
+}
+
+#define QUORIA_GROW_TREE(Bin)                                                                \
+  template void grow_tree<Bin>(TreeKind, MatrixView<Bin>, MatrixView<double>,               \
+                               MatrixView<double>, const std::vector<std::uint32_t>&,       \
+                               const GrowParams&, std::mt19937&, std::vector<double>&,      \
+                               const std::vector<int>&, std::vector<int>*, GrowWorkspace&, \
+                               std::vector<TreeModel>&);
+QUORIA_GROW_TREE(std::uint8_t)
+QUORIA_GROW_TREE(std::uint16_t)
+QUORIA_GROW_TREE(std::uint32_t)
+#undef QUORIA_GROW_TREE

@@ -2,6 +2,7 @@
 #include "tree/level_split_finder.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -9,18 +10,13 @@ namespace {
 // 2b + 1 for bin b). Grown, never shrunk; lives as long as its thread.
 thread_local std::vector<double> hist_buf;
 
-inline double split_gain(double gl, double hl, double gr, double hr, double lambda,
-                         double gamma) {
-  // The parent term is formed from the children's sums, not from G and H.
-  return 0.5 * (gl * gl / (hl + lambda) + gr * gr / (hr + lambda) -
-                (gl + gr) * (gl + gr) / (hl + hr + lambda)) -
-         gamma;
-}
-
-}  // namespace
-
-NodeSplit scan_bins(const double* hist, int m, double G, double H, int feature,
-                    const GrowParams& params) {
+// Scans the histogram of one item: hist[2b] and hist[2b + 1] hold the
+// gradient and hessian sums of bin b, bins 0 ... m with m the largest bin
+// present. Writes the best candidate's children's sums to child[0 .. 4).
+SplitResult scan_bins(const double* hist, int m, const double* node_sums, int feature,
+                      const GrowParams& params, double* child) {
+  const double G = node_sums[0];
+  const double H = node_sums[1];
   const double lambda = params.lambda;
   const double gamma = params.gamma;
   const double min_hess = params.min_hess;
@@ -28,38 +24,33 @@ NodeSplit scan_bins(const double* hist, int m, double G, double H, int feature,
   const double h0 = hist[1];
   double glc = 0.0;
   double hlc = 0.0;
-  NodeSplit best;
+  SplitResult best;
+  ChildSums best_sums{0.0, 0.0, 0.0, 0.0};
   // The largest bin present is never a threshold: nothing would go right.
   for (int t = 1; t < m; ++t) {
     hlc += hist[2 * t + 1];
     glc += hist[2 * t];
     if (min_hess > hlc) continue;
-    const double hrc = H - hlc - h0;
-    if (min_hess > hrc) continue;
-    const double gr_rest = G - glc - g0;
-    {  // missing values left
-      const double hl = h0 + hlc;
-      const double hr = hrc;
-      const double gl = g0 + glc;
-      const double gr = gr_rest;
-      if (!(min_hess > hl) && !(min_hess > hr)) {
-        const double gain = split_gain(gl, hl, gr, hr, lambda, gamma);
-        if (gain > best.gain) best = NodeSplit{feature, t, true, gain, gl, hl, gr, hr};
-      }
-    }
-    {  // missing values right
-      const double hl = hlc;
-      const double hr = hrc + h0;
-      const double gl = glc;
-      const double gr = gr_rest + g0;
-      if (!(min_hess > hl) && !(min_hess > hr)) {
-        const double gain = split_gain(gl, hl, gr, hr, lambda, gamma);
-        if (gain > best.gain) best = NodeSplit{feature, t, false, gain, gl, hl, gr, hr};
+    if (min_hess > H - hlc - h0) continue;
+    // Missing values left, then right; at equal gains left wins.
+    for (const bool missing_left : {true, false}) {
+      const ChildSums c = child_sums(G, H, g0, h0, glc, hlc, missing_left);
+      if (min_hess > c.hl || min_hess > c.hr) continue;
+      const double gain = half_gain(c, lambda) - gamma;
+      if (gain > best.gain) {
+        best = SplitResult{feature, t, missing_left, gain, gain};
+        best_sums = c;
       }
     }
   }
+  child[0] = best_sums.gl;
+  child[1] = best_sums.hl;
+  child[2] = best_sums.gr;
+  child[3] = best_sums.hr;
   return best;
 }
+
+}  // namespace
 
 namespace {
 
@@ -100,9 +91,9 @@ template <class Bin>
 void LevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) {
   std::size_t a = begin;
   while (a < end) {
-    results_[a] = NodeSplit();
-    const int f = item_feature_[a];
-    const int nb = max_bin_by_feature_[static_cast<std::size_t>(f)];
+    s_.results[a] = SplitResult();
+    const int f = s_.item_feature[a];
+    const int nb = s_.max_bin_by_feature[f];
     if (nb <= 1) {
       ++a;
       continue;
@@ -112,24 +103,24 @@ void LevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) {
     int k = 1;
     int fs[2] = {f, -1};
     int nbs[2] = {nb, 0};
-    if (a + 1 < end && item_node_[a + 1] == item_node_[a]) {
-      const int f2 = item_feature_[a + 1];
-      const int nb2 = max_bin_by_feature_[static_cast<std::size_t>(f2)];
+    if (a + 1 < end && s_.item_node[a + 1] == s_.item_node[a]) {
+      const int f2 = s_.item_feature[a + 1];
+      const int nb2 = s_.max_bin_by_feature[f2];
       if (nb2 > 1) {
         k = 2;
         fs[1] = f2;
         nbs[1] = nb2;
-        results_[a + 1] = NodeSplit();
+        s_.results[a + 1] = SplitResult();
       }
     }
-    const NodeView& node = nodes_[static_cast<std::size_t>(item_node_[a])];
+    const NodeView& node = s_.nodes[s_.item_node[a]];
     const std::size_t n0 = 2 * (static_cast<std::size_t>(nbs[0]) + 1);
     const std::size_t n1 = k == 2 ? 2 * (static_cast<std::size_t>(nbs[1]) + 1) : 0;
     if (hist_buf.size() < n0 + n1) hist_buf.resize(n0 + n1);  // the only allocation, rare
     std::fill_n(hist_buf.data(), n0 + n1, 0.0);               // only the prefix in use
     double* hist[2] = {hist_buf.data(), hist_buf.data() + n0};
-    const Bin* cols[2] = {bins_.column(static_cast<std::size_t>(fs[0])),
-                          k == 2 ? bins_.column(static_cast<std::size_t>(fs[1])) : nullptr};
+    const Bin* cols[2] = {s_.bins.column(static_cast<std::size_t>(fs[0])),
+                          k == 2 ? s_.bins.column(static_cast<std::size_t>(fs[1])) : nullptr};
     unsigned m[2] = {0, 0};
     if (k == 2) {
       build_histograms<2>(cols, hist, node.rows, node.gh, node.n_rows, m);
@@ -139,8 +130,9 @@ void LevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) {
     for (int j = 0; j < k; ++j) {
       // The largest bin present is never a threshold, so m <= 1 leaves none.
       if (node.n_rows == 0 || m[j] <= 1) continue;
-      results_[a + static_cast<std::size_t>(j)] =
-          scan_bins(hist[j], static_cast<int>(m[j]), node.G, node.H, fs[j], params_);
+      const std::size_t item = a + static_cast<std::size_t>(j);
+      s_.results[item] = scan_bins(hist[j], static_cast<int>(m[j]), node.sums, fs[j],
+                                   *s_.params, s_.child_sums + 4 * item);
     }
     a += static_cast<std::size_t>(k);
   }

@@ -1,6 +1,6 @@
 // Multi-output split search: K histograms per item, candidates ranked by
 // Fisher's combination of the per-output chi-square tail probabilities.
-#include "tree/multi_split_finder.h"
+#include "tree/level_split_finder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,22 +151,7 @@ double log_chisq1_tail(double gain) {
 }
 
 template <class Bin>
-MultiLevelSplitFinder<Bin>::MultiLevelSplitFinder(
-    MatrixView<Bin> bins, int n_outputs, const std::vector<int>& max_bin_by_feature,
-    const GrowParams& params, const std::vector<MultiNodeView>& nodes,
-    const std::vector<int>& item_node, const std::vector<int>& item_feature,
-    std::vector<MultiNodeSplit>& results, double* child_sums)
-    : bins_(bins),
-      k_(n_outputs),
-      max_bin_by_feature_(max_bin_by_feature),
-      lambda_(params.lambda),
-      gamma_(params.gamma),
-      min_hess_(params.min_hess),
-      nodes_(nodes),
-      item_node_(item_node),
-      item_feature_(item_feature),
-      results_(results),
-      child_sums_(child_sums) {
+MultiLevelSplitFinder<Bin>::MultiLevelSplitFinder(const LevelSearch<Bin>& search) : s_(search) {
   term_bounds();  // builds the table here, before any worker runs
 }
 
@@ -178,10 +163,10 @@ MultiLevelSplitFinder<Bin>::MultiLevelSplitFinder(
 // those of scoring every candidate.
 template <class Bin>
 void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) {
-  const std::size_t K = static_cast<std::size_t>(k_);
+  const std::size_t K = s_.n_outputs;
   const std::size_t K2 = 2 * K;
-  const double lambda = lambda_;
-  const double min_hess = min_hess_;
+  const double lambda = s_.params->lambda;
+  const double min_hess = s_.params->min_hess;
   const TermBounds& bounds = term_bounds();
   FinderScratch& s = scratch;
   grow_to(s.left, K2);
@@ -189,12 +174,12 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
   double* HLc = GLc + K;
 
   for (std::size_t a = begin; a < end; ++a) {
-    MultiNodeSplit& out = results_[a];
-    out = MultiNodeSplit();
-    const int f = item_feature_[a];
-    const int nb = max_bin_by_feature_[static_cast<std::size_t>(f)];
+    SplitResult& out = s_.results[a];
+    out = SplitResult();
+    const int f = s_.item_feature[a];
+    const int nb = s_.max_bin_by_feature[f];
     if (nb <= 1) continue;
-    const MultiNodeView& node = nodes_[static_cast<std::size_t>(item_node_[a])];
+    const NodeView& node = s_.nodes[s_.item_node[a]];
 
     const std::size_t n_bins = static_cast<std::size_t>(nb) + 1;
     grow_to(s.hist, n_bins * K2);
@@ -205,7 +190,7 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
     std::fill_n(hist, n_bins * K2, 0.0);
 
     // The K gradients and K hessians of a row go to adjacent entries, in output order.
-    const Bin* col = bins_.column(static_cast<std::size_t>(f));
+    const Bin* col = s_.bins.column(static_cast<std::size_t>(f));
     const unsigned top = static_cast<unsigned>(nb);
     bool any_missing = false;
     unsigned m;
@@ -225,26 +210,13 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
     }
     if (node.n_rows == 0 || m <= 1) continue;
 
-    const double* G = node.g_sum;
-    const double* H = node.h_sum;
+    const double* G = node.sums;
+    const double* H = node.sums + K;
     const double* G0 = hist;
     const double* H0 = hist + K;
     // Per-output sums of both children of a candidate, from its running sums.
-    auto child_sums = [&](const double* glc, const double* hlc, bool missing_left,
-                          std::size_t k, double& gl, double& hl, double& gr, double& hr) {
-      const double rest_g = G[k] - glc[k] - G0[k];
-      const double rest_h = H[k] - hlc[k] - H0[k];
-      if (missing_left) {
-        gl = G0[k] + glc[k];
-        hl = H0[k] + hlc[k];
-        gr = rest_g;
-        hr = rest_h;
-      } else {
-        gl = glc[k];
-        hl = hlc[k];
-        gr = rest_g + G0[k];
-        hr = H0[k] + rest_h;
-      }
+    auto sums_of = [&](const double* glc, const double* hlc, bool missing_left, std::size_t k) {
+      return child_sums(G[k], H[k], G0[k], H0[k], glc[k], hlc[k], missing_left);
     };
 
     // Pass 1: gains, hessian tests and score bounds of every candidate.
@@ -277,15 +249,12 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
         double* g_out = s.gains.data() + n_cand * K;
         double sum_hl = 0.0, sum_hr = 0.0, lower = 0.0, upper = 0.0;
         for (std::size_t k = 0; k < K; ++k) {
-          double gl, hl, gr, hr;
-          child_sums(snap, snap + K, missing_left, k, gl, hl, gr, hr);
-          const double gs = gl + gr;
-          const double g = 0.5 * (gl * gl / (hl + lambda) + gr * gr / (hr + lambda) -
-                                  gs * gs / (hr + hl + lambda));
+          const ChildSums c = sums_of(snap, snap + K, missing_left, k);
+          const double g = half_gain(c, lambda);
           const double gp = (g < 0.0) ? 0.0 : g;  // NaN stays NaN and never wins
           g_out[k] = gp;
-          sum_hl += hl;
-          sum_hr += hr;
+          sum_hl += c.hl;
+          sum_hr += c.hr;
           bounds.add(gp, lower, upper);
         }
         if (min_hess > sum_hl || min_hess > sum_hr) continue;
@@ -322,13 +291,16 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
     out.feature = f;
     out.threshold = static_cast<int>(w.threshold);
     out.missing_left = w.missing_left;
-    out.score = best;
-    out.gain = winner_total - gamma_;
+    out.rank = best;
+    out.gain = winner_total - s_.params->gamma;
     const double* snap = s.snapshots.data() + w.snapshot * K2;
-    double* rec = child_sums_ + a * 4 * K;  // GL, HL, GR, HR
+    double* rec = s_.child_sums + a * 4 * K;  // GL, HL, GR, HR
     for (std::size_t k = 0; k < K; ++k) {
-      child_sums(snap, snap + K, w.missing_left, k, rec[k], rec[K + k], rec[2 * K + k],
-                 rec[3 * K + k]);
+      const ChildSums c = sums_of(snap, snap + K, w.missing_left, k);
+      rec[k] = c.gl;
+      rec[K + k] = c.hl;
+      rec[2 * K + k] = c.gr;
+      rec[3 * K + k] = c.hr;
     }
   }
 }

@@ -252,8 +252,7 @@ test_that("malformed arguments fail with clear messages", {
     list(change = list(n_causes = 1L), msg = "`ccsh` needs at least two causes."),
     list(change = list(n_causes = NA_integer_), msg = "`ccsh` needs at least two causes."),
     list(change = list(n_causes = c(2L, 3L)), msg = "Expecting a single value: [extent=2]."),
-    list(change = list(n_causes = 1e6), msg = "`n_causes` must not exceed `nrow(x)`."),
-    list(change = list(ntrees = -1L), msg = "vector::reserve"),
+    list(change = list(n_causes = .Machine$integer.max), msg = "the fit needs about"),
     list(change = list(x_valid = 1:3), msg = "Not a matrix."),
     list(change = list(x_valid = matrix(0, 5, 2), early_stopping_rounds = 2L),
          msg = "`x_valid` must have as many columns as `x`."),
@@ -317,6 +316,21 @@ test_that("empty training data fits one-node trees for two causes", {
     expect_length(cause$trees, args$ntrees)
     expect_true(all(vapply(cause$trees, function(t) length(t$feature) == 1L, logical(1))))
   }
-  args$n_causes <- 3L
-  expect_error(call_ccsh(args), "`n_causes` must not exceed `nrow(x)`.", fixed = TRUE)
+})
+
+test_that("more causes than rows and a negative ntrees give regular results", {
+  # Three causes on two rows: each cause keeps its own one-node trees.
+  args <- ccsh_args(n = 2, n_causes = 3L, ntrees = 2L)
+  fit <- call_ccsh(args)
+  expect_length(fit$fits, 3L)
+  for (cause in fit$fits) expect_length(cause$trees, 2L)
+  # No iteration at all: the empty result, with or without validation.
+  for (valid in c(FALSE, TRUE)) {
+    fit <- call_ccsh(ccsh_args(ntrees = -1L, valid = valid))
+    expect_length(fit$fits, 2L)
+    expect_length(fit$fits[[1]]$trees, 0L)
+    expect_identical(fit$best_iteration, 0L)
+    expect_identical(fit$validation_history, numeric(0))
+    expect_identical(fit$stopping_reason, if (valid) "max_ntrees" else "disabled")
+  }
 })

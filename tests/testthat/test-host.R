@@ -71,3 +71,25 @@ test_that("other storage types are coerced where numbers are expected", {
   expect_identical(gh, .Call(quoria:::quoria_grad_hess_cpp, c(1, 0), c(1, 2), c(1L, 0L),
                              "regression", numeric(0)))
 })
+
+test_that("an R error during argument conversion unwinds the routine and leaks nothing", {
+  # With warn = 2 R's coercion warning becomes an error in the middle of the
+  # conversions; the integer matrix has already been copied to doubles, and
+  # that copy must be released like every other native object.
+  old <- options(warn = 2)
+  on.exit(options(old))
+  x <- matrix(1L, 2e5, 5)
+  y <- as.numeric(seq_len(nrow(x)))
+  used_mb <- function() {
+    invisible(gc())
+    sum(gc()[, 2])
+  }
+  expect_error(call_fit(fit_args(x, y, ntrees = 1e300)),
+               "NAs introduced by coercion to integer range", fixed = TRUE)
+  before <- used_mb()
+  for (i in 1:10) {
+    try(call_fit(fit_args(x, y, ntrees = 1e300)), silent = TRUE)
+    try(call_ccsh(ccsh_args(n_causes = 1e300)), silent = TRUE)
+  }
+  expect_lt(used_mb() - before, 20)  # each leaked copy would hold 8 MB
+})

@@ -1,0 +1,108 @@
+// The boosting loop on binned data.
+#include "boosting/boost.h"
+
+#include <cstdint>
+#include <random>
+#include <type_traits>
+#include <utility>
+
+#include "tree/grow_common.h"
+#include "tree/random.h"
+
+FitBins bin_fit_data(MatrixView<double> x, MatrixView<double> x_valid, bool validation,
+                     int max_bins, int n_threads) {
+  FitBins out;
+  out.bins = build_cuts(x, max_bins, out.cuts, out.max_bin_by_feature, n_threads);
+  if (validation) out.valid_bins = bin_matrix(x_valid, out.cuts, n_threads);
+  return out;
+}
+
+namespace {
+
+// score[k * n + i] = learning_rate * v + score[k * n + i] for every row i of
+// bins and output k, v the value of tree k's leaf that row i reaches. The K
+// trees share their structure, so each row's leaf is found once: from leaf[]
+// for the rows of `known` (ascending; the rows the grower placed), by walking
+// the first tree for the others.
+template <class Bin>
+void add_trees_to_scores(const std::vector<TreeModel>& trees, MatrixView<Bin> bins,
+                         double learning_rate, const std::vector<std::uint32_t>* known,
+                         std::vector<int>& leaf, double* scores) {
+  const std::size_t n = bins.nrow;
+  const TreeModel& shape = trees[0];
+  if (known == nullptr || known->size() != n) {
+    std::size_t s = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (known != nullptr && s < known->size() && (*known)[s] == i) {
+        ++s;
+      } else {
+        leaf[i] = leaf_index(shape, bins, i);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < trees.size(); ++k) {
+    const TreeNode* nodes = trees[k].nodes.data();
+    double* score = scores + k * n;
+    for (std::size_t i = 0; i < n; ++i) score[i] = learning_rate * nodes[leaf[i]].value + score[i];
+  }
+}
+
+template <class Bin>
+void boost(MatrixView<Bin> bins, MatrixView<Bin> valid_bins, const BoostSettings& settings,
+           const std::vector<int>& max_bin_by_feature, bool validation, double init,
+           BoostProblem& problem, std::ostream& progress, BoostResult& out) {
+  const std::size_t n = bins.nrow;
+  const std::size_t n_valid = validation ? valid_bins.nrow : 0;
+  const std::size_t K = problem.n_outputs();
+  const TreeKind kind = problem.tree_kind();
+
+  std::vector<double> score(n * K, init);
+  std::vector<double> valid_score(n_valid * K, init);
+  std::vector<double> grad(n * K);
+  std::vector<double> hess(n * K);
+  const MatrixView<double> grad_view{grad.data(), n, K};
+  const MatrixView<double> hess_view{hess.data(), n, K};
+  std::vector<std::uint32_t> sample;
+  std::vector<int> row_leaf(n);
+  std::vector<int> valid_leaf(n_valid);
+  std::vector<TreeModel> trees;
+  GrowWorkspace workspace;
+  std::mt19937 rng = make_engine(settings.seed);
+
+  // The counter never passes ntrees, so ntrees = INT_MAX cannot overflow it.
+  for (int m = 1; settings.ntrees >= 1; ++m) {
+    problem.gradients(score.data(), grad.data(), hess.data());
+    draw_rows(n, settings.subsample, rng, sample);
+    grow_tree(kind, bins, grad_view, hess_view, sample, settings.grow, rng, out.importance,
+              max_bin_by_feature, &row_leaf, workspace, trees);
+    add_trees_to_scores(trees, bins, settings.learning_rate, &sample, row_leaf, score.data());
+    if (validation) {
+      add_trees_to_scores(trees, valid_bins, settings.learning_rate, nullptr, valid_leaf,
+                          valid_score.data());
+      out.validation.record(problem.validation_loss(valid_score.data()), m);
+    }
+    for (std::size_t k = 0; k < K; ++k) out.trees[k].push_back(std::move(trees[k]));
+    out.n_iterations = m;
+    print_progress(progress, settings.verbose, m, settings.ntrees);
+    if (out.validation.should_stop(settings.early_stopping_rounds)) break;
+    if (m == settings.ntrees) break;
+  }
+}
+
+}  // namespace
+
+BoostResult run_boosting(const BoostSettings& settings, const FitBins& data, bool validation,
+                         double init, BoostProblem& problem, std::ostream& progress) {
+  BoostResult out(validation, settings.ntrees);
+  out.trees.resize(problem.n_outputs());
+  for (std::vector<TreeModel>& t : out.trees) t.reserve(reserve_count(settings.ntrees));
+  out.importance.assign(data.bins.ncol, 0.0);
+  visit_bins(data.bins, [&](auto bins) {
+    using Bin = std::remove_const_t<std::remove_pointer_t<decltype(bins.data)>>;
+    MatrixView<Bin> valid_bins{};
+    if (validation) valid_bins = data.valid_bins.template view<Bin>();
+    boost(bins, valid_bins, settings, data.max_bin_by_feature, validation, init, problem,
+          progress, out);
+  });
+  return out;
+}

@@ -1,0 +1,65 @@
+// The boosting loop shared by the single-objective fit and the cause-specific
+// hazards fit: gradients, row sample, one tree (one or K outputs), score
+// updates, validation and early stopping. The two fits differ only in how
+// gradients are made and how the validation loss is formed.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <vector>
+
+#include "binning/binning.h"
+#include "boosting/fit_common.h"
+#include "common/views.h"
+#include "tree/grow.h"
+#include "tree/tree_model.h"
+
+// Settings of the loop; the tree settings carry the thread count.
+struct BoostSettings {
+  int ntrees = 0;
+  double learning_rate = 0.1;
+  int max_bins = 255;
+  double subsample = 1.0;
+  int seed = 0;
+  bool verbose = false;
+  int early_stopping_rounds = 0;
+  GrowParams grow;
+};
+
+// The model family being boosted: K outputs per row, with scores, gradients
+// and hessians stored n x K column-major (output k of row r at k * n + r).
+class BoostProblem {
+ public:
+  virtual ~BoostProblem() = default;
+  virtual std::size_t n_outputs() const = 0;
+  virtual TreeKind tree_kind() const = 0;
+  // Gradients and hessians of every row and output at the training scores;
+  // every element of grad and hess is written.
+  virtual void gradients(const double* score, double* grad, double* hess) = 0;
+  // The validation loss at the validation scores (n_valid x K).
+  virtual double validation_loss(const double* valid_score) = 0;
+};
+
+// The training matrix and, with validation on, the validation matrix, binned
+// with the training matrix's cut points.
+struct FitBins {
+  std::vector<std::vector<double>> cuts;
+  std::vector<int> max_bin_by_feature;
+  BinnedMatrix bins;
+  BinnedMatrix valid_bins;  // empty without validation
+};
+FitBins bin_fit_data(MatrixView<double> x, MatrixView<double> x_valid, bool validation,
+                     int max_bins, int n_threads);
+
+struct BoostResult {
+  std::vector<std::vector<TreeModel>> trees;  // trees[k]: the trees of output k
+  std::vector<double> importance;
+  ValidationState validation;
+  int n_iterations = 0;
+  BoostResult(bool validation_on, int ntrees) : validation(validation_on, ntrees) {}
+};
+
+// Runs the loop from the initial score `init` of every row and output.
+// Progress lines go to `progress`. A negative ntrees runs no iteration.
+BoostResult run_boosting(const BoostSettings& settings, const FitBins& data, bool validation,
+                         double init, BoostProblem& problem, std::ostream& progress);

@@ -1,0 +1,78 @@
+// Conversion and checks of the arguments both fits share.
+#include "host/fit_args.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "host/convert.h"
+
+DataArgs::DataArgs(SEXP x_s, SEXP time_s, SEXP status_s)
+    : x(matrix_arg(x_s)), time(numeric_arg(time_s)), status(integer_arg(status_s)) {}
+
+void DataArgs::check_lengths() const {
+  const R_xlen_t n = x.nrow();
+  if (time.size() != n || status.size() != n) {
+    throw std::invalid_argument("`time` and `status` must match `nrow(x)`.");
+  }
+}
+
+SettingsArgs::SettingsArgs(SEXP const* a) {
+  BoostSettings& s = settings;
+  s.ntrees = int_arg(a[0]);
+  s.learning_rate = double_arg(a[1]);
+  s.grow.max_depth = int_arg(a[2]);
+  s.grow.min_node_size = int_arg(a[3]);
+  s.max_bins = int_arg(a[4]);
+  s.subsample = double_arg(a[5]);
+  s.grow.colsample = double_arg(a[6]);
+  s.grow.lambda = double_arg(a[7]);
+  s.grow.gamma = double_arg(a[8]);
+  s.grow.min_hess = double_arg(a[9]);
+  s.seed = int_arg(a[10]);
+  s.grow.n_threads = int_arg(a[11]);
+  s.verbose = bool_arg(a[12]);
+  x_valid = matrix_arg(a[13]);
+  time_valid = numeric_arg(a[14]);
+  status_valid = integer_arg(a[15]);
+  s.early_stopping_rounds = int_arg(a[16]);
+  validation = x_valid.nrow() > 0 && s.early_stopping_rounds > 0;
+}
+
+void SettingsArgs::check_validation(const DataArgs& data) const {
+  if (!validation) return;
+  // Everything the loop reads must be there: nothing is read past a vector.
+  check_validation_inputs(static_cast<std::size_t>(data.x.ncol()),
+                          static_cast<std::size_t>(x_valid.ncol()),
+                          static_cast<std::size_t>(x_valid.nrow()),
+                          {{"time_valid", static_cast<std::size_t>(time_valid.size())},
+                           {"status_valid", static_cast<std::size_t>(status_valid.size())}});
+}
+
+FitBins bin_args(const DataArgs& data, const SettingsArgs& args) {
+  return bin_fit_data(as_view(data.x), as_view(args.x_valid), args.validation,
+                      args.settings.max_bins, args.settings.grow.n_threads);
+}
+
+void check_memory(double bytes) {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+#else
+  const long pages = 0;
+  const long page_size = 0;
+#endif
+  if (pages <= 0 || page_size <= 0) return;  // unknown: leave it to the allocator
+  const double total = static_cast<double>(pages) * static_cast<double>(page_size);
+  if (bytes > total) {
+    const double gb = std::ceil(bytes / 1e9);
+    throw std::runtime_error("the fit needs about " + std::to_string(static_cast<long long>(gb)) +
+                             " GB of memory, more than this machine has (" +
+                             std::to_string(static_cast<long long>(std::floor(total / 1e9))) +
+                             " GB).");
+  }
+}
