@@ -108,9 +108,9 @@ plot_dependence <- function(object, newdata, feature, cause = NULL, ntrees = NUL
   j <- check_feature(feature, features)
   contrib <- predict_contrib(object, x, ntrees)
   if (inherits(object, "quoria_competing")) {
-    c <- check_cause(cause, info$labels)
-    phi <- contrib[, j, c]
-    ylab <- paste0("contribution to the log hazard of \"", info$labels[c], "\"")
+    k <- check_cause(cause, info$labels)
+    phi <- contrib[, j, k]
+    ylab <- paste0("contribution to the log hazard of \"", info$labels[k], "\"")
   } else {
     if (!is.null(cause)) stop_arg("`cause` is used only for competing-risks fits.")
     phi <- contrib[, j]
@@ -175,11 +175,11 @@ check_feature <- function(feature, features) {
 check_cause <- function(cause, labels) {
   if (is.null(cause)) return(1L)
   if (is.character(cause) && length(cause) == 1L && !is.na(cause)) {
-    c <- match(cause, labels)
-    if (is.na(c)) {
+    k <- match(cause, labels)
+    if (is.na(k)) {
       stop_arg("`cause` must be one of ", paste0("\"", labels, "\"", collapse = ", "), ".")
     }
-    return(c)
+    return(k)
   }
   if (!is.numeric(cause)) stop_arg("`cause` must be one cause label or number.")
   check_whole(cause, "cause", min = 1, max = length(labels))

@@ -109,9 +109,9 @@ test_that("contributions equal Shapley values from their definition", {
     covers <- attr(fit, "info")$node_covers
     fits <- if (inherits(fit, "quoria_competing")) fit$fits else list(fit)
     contrib <- array(contrib, c(nrow(rows), ncol(rows) + 1L, length(fits)))
-    for (c in seq_along(fits)) {
-      expected <- shapley_reference(first_trees(fits[[c]], length(fits[[c]]$trees)), covers, rows)
-      expect_equal(contrib[, , c], expected, tolerance = 1e-12, ignore_attr = TRUE)
+    for (k in seq_along(fits)) {
+      expected <- shapley_reference(first_trees(fits[[k]], length(fits[[k]]$trees)), covers, rows)
+      expect_equal(contrib[, , k], expected, tolerance = 1e-12, ignore_attr = TRUE)
     }
   }
 })
@@ -220,7 +220,7 @@ test_that("leaf indices follow the walk of prediction, missing values included",
   # The causes of a competing-risks fit share their splits: one matrix serves all.
   cr <- r_competing(x, mg$time, mg$event, ntrees = 4)
   leaf <- quoria:::predict_leaf(cr, x)
-  for (c in 1:2) expect_identical(leaf, leaf_walk(first_trees(cr$fits[[c]], 4), x))
+  for (k in 1:2) expect_identical(leaf, leaf_walk(first_trees(cr$fits[[k]], 4), x))
 })
 
 test_that("covers count the training rows reaching each node", {
