@@ -3,10 +3,16 @@
 # make demo: the same set-up, then the demo script.
 # make check: R CMD check --as-cran on the built package.
 # make bench: every benchmark script under bench/.
+# make sanitize: the package built with AddressSanitizer and
+#            UndefinedBehaviorSanitizer into .lib-sanitize, then the test suite
+#            and the demo under them (scripts/sanitize.sh); fails on any report.
+# make valgrind: fits of every objective under valgrind
+#            (scripts/valgrind_fits.R); fails on any memory error.
 LIB ?= $(CURDIR)/.lib
+SANITIZE_LIB ?= $(CURDIR)/.lib-sanitize
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps install test demo check bench clean
+.PHONY: deps install test demo check bench sanitize valgrind clean
 
 deps:
 	@sh scripts/install_deps.sh "$(LIB)"
@@ -31,5 +37,21 @@ check: deps
 bench: install
 	for f in bench/bench_*.R; do echo "== $$f"; Rscript "$$f" || exit 1; done
 
+# Needs g++'s sanitizer runtime (libasan, libubsan: Debian installs them with g++).
+sanitize: deps
+	sh scripts/sanitize.sh "$(SANITIZE_LIB)"
+
+# Valgrind is installed from Debian when it is missing and we are root.
+valgrind: install
+	@command -v valgrind >/dev/null 2>&1 || { \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
+	    echo "Installing valgrind from Debian"; apt-get update -qq && \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null; \
+	  else \
+	    echo "make valgrind needs valgrind; please install it (Debian: apt-get install valgrind)." >&2; \
+	    exit 1; \
+	  fi; }
+	R -d "valgrind --error-exitcode=1" --vanilla --no-echo -f scripts/valgrind_fits.R
+
 clean:
-	rm -rf "$(LIB)" check src/*/*.o src/*.so
+	rm -rf "$(LIB)" "$(SANITIZE_LIB)" check src/*/*.o src/*.so
