@@ -115,6 +115,7 @@ struct TreePaths {
   std::vector<int> feature;
   std::vector<double> zero;
   std::vector<int> slot;                  // per node; -1 on leaves
+  std::vector<int> used;                  // the features the tree splits on, ascending
   int max_size = 0;
   // Coefficients of every pattern of every leaf: leaf l, pattern m (bit e set
   // when the row follows the path's splits on feature e) at
@@ -182,6 +183,11 @@ TreePaths tree_paths(const TreeModel& tree, const std::vector<double>& cover) {
     }
     stack.push_back(next);  // `s` is not used after this
   }
+  for (const TreeNode& node : nodes) {
+    if (node.feature >= 0) out.used.push_back(node.feature);
+  }
+  std::sort(out.used.begin(), out.used.end());
+  out.used.erase(std::unique(out.used.begin(), out.used.end()), out.used.end());
   return out;
 }
 
@@ -222,24 +228,30 @@ void tabulate(TreePaths& paths, std::size_t n_rows, int n_threads) {
 struct ShapScratch {
   std::vector<std::uint64_t> mask;  // per node: bit e set while the row follows feature e's splits
   std::vector<double> coef;         // one leaf's coefficients
+  std::vector<double> phi;          // one row's contributions of one tree, p per output; kept 0
 
-  ShapScratch(std::size_t max_nodes) : mask(max_nodes), coef(max_path_features) {}
+  ShapScratch(std::size_t max_nodes, std::size_t p, std::size_t n_outputs)
+      : mask(max_nodes), coef(max_path_features), phi(p * n_outputs) {}
 };
 
 // Adds one tree's contributions to rows [begin, end) of out. The splits a row
 // follows are found with the routing rule of prediction, once per split node;
-// every leaf then takes the row's pattern from the word of its node.
+// every leaf then takes the row's pattern from the word of its node. A row's
+// sums are kept in a small dense buffer and added to out (whose entries of a
+// row lie nrow(x) apart) once per feature the tree uses.
 template <class Bin>
 void add_tree_shap(const TreeModel& tree, const TreePaths& paths, const double* values,
                    std::size_t n_outputs, MatrixView<Bin> bins, std::size_t begin,
                    std::size_t end, Span<double> out, ShapScratch& s) {
   const std::size_t n = bins.nrow;
-  const std::size_t output_stride = n * (bins.ncol + 1);
+  const std::size_t p = bins.ncol;
+  const std::size_t output_stride = n * (p + 1);
   const TreeNode* nodes = tree.nodes.data();
   const std::size_t n_nodes = tree.nodes.size();
   const std::size_t n_leaves = paths.leaf_node.size();
   const bool tabulated = !paths.table.empty();
   std::uint64_t* mask = s.mask.data();
+  double* phi = s.phi.data();
   for (std::size_t i = begin; i < end; ++i) {
     mask[0] = ~std::uint64_t{0};
     for (std::size_t k = 0; k < n_nodes; ++k) {
@@ -266,8 +278,15 @@ void add_tree_shap(const TreeModel& tree, const TreePaths& paths, const double* 
       const int* feature = paths.feature.data() + paths.leaf_offset[l];
       const double* value = values + static_cast<std::size_t>(leaf) * n_outputs;
       for (int e = 0; e < u; ++e) {
-        double* dst = out.data + i + static_cast<std::size_t>(feature[e]) * n;
-        for (std::size_t c = 0; c < n_outputs; ++c) dst[c * output_stride] += coef[e] * value[c];
+        double* dst = phi + feature[e];
+        for (std::size_t c = 0; c < n_outputs; ++c) dst[c * p] += coef[e] * value[c];
+      }
+    }
+    for (const int f : paths.used) {
+      for (std::size_t c = 0; c < n_outputs; ++c) {
+        double& sum = phi[c * p + static_cast<std::size_t>(f)];
+        out[i + static_cast<std::size_t>(f) * n + c * output_stride] += sum;
+        sum = 0;
       }
     }
   }
@@ -318,7 +337,7 @@ void tree_shap(const ExplainModel& model, MatrixView<double> x, Span<double> out
   const int threads = dispatch_threads(n_threads);
   const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t n_chunks = std::min(n, threads > 0 ? static_cast<std::size_t>(threads) : hw);
-  std::vector<ShapScratch> scratch(n_chunks, ShapScratch(max_nodes));
+  std::vector<ShapScratch> scratch(n_chunks, ShapScratch(max_nodes, p, n_out));
   // Tree by tree, so that only one tree's table exists at a time; each row
   // still adds its trees in model order.
   for (std::size_t t = 0; t < model.trees.size(); ++t) {
