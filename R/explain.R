@@ -82,7 +82,7 @@ predict_contrib <- function(object, newdata, ntrees = NULL) {
 shap_importance <- function(object, newdata, ntrees = NULL) {
   info <- model_info(object)
   features <- explained_features(object)
-  x <- newdata_matrix(newdata, features, info)
+  x <- newdata_matrix(newdata, object, info)
   if (nrow(x) == 0L) stop_arg("`newdata` must have at least one row.")
   contrib <- predict_contrib(object, x, ntrees)
   p <- length(features)
@@ -96,14 +96,15 @@ shap_importance <- function(object, newdata, ntrees = NULL) {
 }
 
 # Dependence plot: one feature's contributions against its values, one point
-# per row of `newdata` (rows where the feature is missing or infinite are
-# counted in the subtitle, not drawn). For a competing-risks fit `cause` picks
-# the cause (label or number; the first by default). Arguments in `...` go to
-# plot() and replace the defaults. Returns the plotted values invisibly.
+# per row of `newdata`, or a box per level for a factor feature (rows where
+# the feature is missing are counted in the subtitle, not drawn). For a
+# competing-risks fit `cause` picks the cause (label or number; the first by
+# default). Arguments in `...` go to plot() and replace the defaults.
+# Returns the plotted values and contributions invisibly.
 plot_dependence <- function(object, newdata, feature, cause = NULL, ntrees = NULL, ...) {
   info <- model_info(object)
   features <- explained_features(object)
-  x <- newdata_matrix(newdata, features, info)
+  x <- newdata_matrix(newdata, object, info)
   if (missing(feature)) stop_arg("`feature` is required: the name or column number of a feature.")
   j <- check_feature(feature, features)
   contrib <- predict_contrib(object, x, ntrees)
@@ -116,14 +117,14 @@ plot_dependence <- function(object, newdata, feature, cause = NULL, ntrees = NUL
     phi <- contrib[, j]
     ylab <- paste("contribution to", link_scale_label[[info$objective]])
   }
-  value <- x[, j]
-  shown <- is.finite(value)
-  args <- utils::modifyList(
-    list(x = value[shown], y = phi[shown], xlab = features[j], ylab = ylab, pch = 20,
-         main = paste("Dependence on", features[j])),
-    list(...)
-  )
-  do.call(graphics::plot, args)
+  # Factor features are integer codes in x; their levels are stored in code order.
+  levels <- info$features$levels[[features[j]]]
+  value <- if (is.null(levels)) x[, j] else factor(levels[x[, j]], levels = levels)
+  shown <- if (is.null(levels)) is.finite(value) else !is.na(value)
+  defaults <- list(x = value[shown], y = phi[shown], xlab = features[j], ylab = ylab,
+                   main = paste("Dependence on", features[j]))
+  if (is.null(levels)) defaults$pch <- 20
+  do.call(graphics::plot, utils::modifyList(defaults, list(...)))
   graphics::abline(h = 0, lty = 2, col = "grey50")
   if (any(!shown)) {
     graphics::mtext(sprintf("%d row%s with a missing value not shown", sum(!shown),

@@ -84,7 +84,7 @@ if (is.na(python)) {
     "print('%-24s %7d %10.3f' % ('xgboost pred_contribs', threads, elapsed))"
   ), script)
   for (threads in c(1L, 2L)) {
-    system2(python, c(script, dir, n, p, ntrees, threads))
+    system2(python, c(script, dir, sprintf("%d", as.integer(c(n, p, ntrees, threads)))))
   }
   unlink(dir, recursive = TRUE)
 }

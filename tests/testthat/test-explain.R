@@ -280,6 +280,16 @@ test_that("SHAP importance and the dependence plot", {
   expect_setequal(rownames(imp), colnames(mg$x))
   expect_false(is.unsorted(rev(rowSums(imp))))
 
+  # A factor feature is one column of codes: one contribution, drawn by level.
+  df <- lung$df
+  df$ecog <- factor(c("active", "ambulatory", "in bed < 50%", "in bed > 50%")[df$ph.ecog + 1])
+  df$ph.ecog <- NULL
+  ff <- r_fit(df, survival::Surv(lung$time, lung$status), "cox", ntrees = 10)
+  xf <- quoria:::newdata_matrix(df, ff, attr(ff, "info"))
+  ff <- with_covers(ff, xf)
+  expect_equal(rowSums(quoria:::predict_contrib(ff, xf)), predict(ff, df, type = "link"),
+               tolerance = 1e-12)
+
   path <- tempfile(fileext = ".pdf")
   grDevices::pdf(path)
   on.exit({
@@ -288,6 +298,9 @@ test_that("SHAP importance and the dependence plot", {
   })
   shown <- quoria:::plot_dependence(fit, lung$df, "age", main = "age")
   expect_identical(shown$contribution, unname(contrib[, "age"]))
+  shown <- quoria:::plot_dependence(ff, df, "ecog")
+  expect_identical(as.character(shown$value), as.character(df$ecog))
+  expect_identical(levels(shown$value), attr(ff, "info")$features$levels$ecog)
   shown <- quoria:::plot_dependence(cr, mg$x, 3, cause = "death")
   expect_identical(shown$contribution, unname(quoria:::predict_contrib(cr, mg$x)[, 3, "death"]))
   expect_identical(shown$value, unname(mg$x[, 3]))
