@@ -94,7 +94,8 @@ fit_competing <- function(x, time, status, tuning, valid, call, labels, early_st
                       "subsample", "colsample", "lambda", "gamma", "min_hess",
                       "early_stopping_rounds")],
     labels = cc$labels, events = stats::setNames(counts, cc$labels), censoring = censoring,
-    baseline = baseline, features = encoding, formula = formula, fitted = eta
+    baseline = baseline, features = encoding, formula = formula, fitted = eta,
+    node_covers = node_covers_competing(model, x, tuning$n_threads)
   )
   attr(model, "info") <- info[!vapply(info, is.null, logical(1))]
   class(model) <- "quoria_competing"

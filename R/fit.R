@@ -95,6 +95,8 @@ fit_single <- function(x, y, objective, tuning, cause, valid, call, labels,
     warning("the validation loss was never finite; predictions use all trees.", call. = FALSE)
   }
   eta <- native_score(model, x, k)
+  # Training rows reaching each node: what contributions (explain.R) weigh by.
+  covers <- node_covers(model, x, tuning$n_threads)
   info <- list(
     call = call, objective = objective, n = n, named = !is.null(features$names),
     validation = validation, ntrees = k, seed = tuning$seed, n_threads = tuning$n_threads,
@@ -102,7 +104,8 @@ fit_single <- function(x, y, objective, tuning, cause, valid, call, labels,
                       "subsample", "colsample", "lambda", "gamma", "min_hess",
                       "early_stopping_rounds")],
     levels = resp$levels, labels = resp$labels, cause = resp$cause,
-    censoring = resp$censoring, features = encoding, formula = formula, fitted = eta
+    censoring = resp$censoring, features = encoding, formula = formula, fitted = eta,
+    node_covers = covers
   )
   # Baselines rest on the training scores of the trees used by default.
   if (objective == "cox") {

@@ -2,15 +2,34 @@
 
 importance <- function(object, ...) UseMethod("importance")
 
-importance.quoria <- function(object, ...) {
+# "gain": the split gains stored with the model; "shap": the mean absolute
+# contribution over the rows of `newdata` (explain.R).
+importance.quoria <- function(object, type = c("gain", "shap"), newdata = NULL, ntrees = NULL,
+                              ...) {
+  no_dots("importance", ...)
   model_info(object)
+  type <- match.arg(type)
+  if (type == "shap") return(shap_importance(object, newdata, ntrees))
+  gain_only(newdata, ntrees)
   sorted_importance(.Call(quoria_importance_cpp, native_model(object)), object$feature_names)
 }
 
-importance.quoria_competing <- function(object, ...) {
+importance.quoria_competing <- function(object, type = c("gain", "shap"), newdata = NULL,
+                                        ntrees = NULL, ...) {
+  no_dots("importance", ...)
   model_info(object)
+  type <- match.arg(type)
+  if (type == "shap") return(shap_importance(object, newdata, ntrees))
+  gain_only(newdata, ntrees)
   sorted_importance(.Call(quoria_importance_cpp, native_model(object)),
                     object$fits[[1L]]$feature_names)
+}
+
+gain_only <- function(newdata, ntrees) {
+  if (!is.null(newdata) || !is.null(ntrees)) {
+    stop_arg("`newdata` and `ntrees` are used only by type = \"shap\"; the gains cover every ",
+             "tree grown.")
+  }
 }
 
 # Largest first; features with equal importance keep their column order.
@@ -153,9 +172,13 @@ plot_model <- function(x, which, n_features, ...) {
   model_info(x)
   has_history <- length(x$validation_history) > 0L
   if (is.null(which)) which <- if (has_history) "history" else "importance"
-  if (!is.character(which) || length(which) != 1L || !which %in% c("history", "importance")) {
-    stop_arg("`which` must be \"history\" or \"importance\".")
+  if (!is.character(which) || length(which) != 1L ||
+      !which %in% c("history", "importance", "dependence")) {
+    stop_arg("`which` must be \"history\", \"importance\" or \"dependence\".")
   }
+  # A dependence plot (explain.R) takes `newdata`, `feature`, `cause` and
+  # `ntrees` from `...`.
+  if (which == "dependence") return(plot_dependence(x, ...))
   n_features <- check_whole(n_features, "n_features", min = 1)
   if (which == "history") {
     if (!has_history) {

@@ -2,19 +2,21 @@
 # transforms, survival curves and cumulative incidences built in R.
 
 prediction_types <- list(
-  regression = c("link", "response"),
-  binary = c("link", "response"),
-  cox = c("link", "response", "survival"),
-  aft = c("link", "response", "survival"),
-  pexp = c("link", "response"),
-  finegray = c("link", "response", "cif")
+  regression = c("link", "response", "leaf", "contrib"),
+  binary = c("link", "response", "leaf", "contrib"),
+  cox = c("link", "response", "survival", "leaf", "contrib"),
+  aft = c("link", "response", "survival", "leaf", "contrib"),
+  pexp = c("link", "response", "leaf", "contrib"),
+  finegray = c("link", "response", "cif", "leaf", "contrib")
 )
+competing_types <- c("link", "response", "cif", "survival", "leaf", "contrib")
 
 # Names of predict.coxph's types, accepted for the Cox model: the linear
 # predictor and the hazard ratio.
 type_aliases <- list(cox = c(lp = "link", risk = "response"))
 
-predict.quoria <- function(object, newdata, type = c("link", "response", "survival", "cif"),
+predict.quoria <- function(object, newdata,
+                           type = c("link", "response", "survival", "cif", "leaf", "contrib"),
                            times = NULL, ntrees = NULL, ...) {
   no_dots("predict", ...)
   info <- model_info(object)
@@ -24,6 +26,7 @@ predict.quoria <- function(object, newdata, type = c("link", "response", "surviv
   k <- check_ntrees(ntrees, object, info, needs_baseline = type %in% c("survival", "cif") &&
                       objective != "aft")
   x <- newdata_matrix(newdata, object, info)
+  if (type %in% c("leaf", "contrib")) return(explain_type(type, object, x, k))
   eta <- native_score(object, x, k)
   switch(type,
     link = eta,
@@ -44,6 +47,14 @@ predict.quoria <- function(object, newdata, type = c("link", "response", "surviv
       s <- survival_matrix(clamp_score(eta), info$baseline, times)
       if (type == "cif") 1 - s else s
     }
+  )
+}
+
+# Leaf indices and contributions (explain.R), on the encoded features.
+explain_type <- function(type, object, x, ntrees) {
+  switch(type,
+    leaf = predict_leaf(object, x, ntrees),
+    contrib = predict_contrib(object, x, ntrees)
   )
 }
 
@@ -108,7 +119,8 @@ newdata_matrix <- function(newdata, object, info, name = "newdata") {
 # supported have numeric features only.
 feature_encoding <- function(object, info) {
   if (!is.null(info$features)) return(info$features)
-  nm <- object$feature_names %||% object$fits[[1L]]$feature_names
+  nm <- if (is.character(object)) object
+        else object$feature_names %||% object$fits[[1L]]$feature_names
   list(names = if (isTRUE(info$named)) nm, kinds = rep("numeric", length(nm)), levels = list())
 }
 
@@ -122,14 +134,16 @@ check_times_arg <- function(times, default) {
 }
 
 predict.quoria_competing <- function(object, newdata,
-                                     type = c("link", "response", "cif", "survival"),
+                                     type = c("link", "response", "cif", "survival", "leaf",
+                                              "contrib"),
                                      times = NULL, ntrees = NULL, ...) {
   no_dots("predict", ...)
   info <- model_info(object)
-  type <- prediction_type(if (missing(type)) "link" else type,
-                          c("link", "response", "cif", "survival"), NULL, "competing risks")
+  type <- prediction_type(if (missing(type)) "link" else type, competing_types, NULL,
+                          "competing risks")
   k <- check_ntrees(ntrees, object, info, needs_baseline = type %in% c("cif", "survival"))
   x <- newdata_matrix(newdata, object, info)
+  if (type %in% c("leaf", "contrib")) return(explain_type(type, object, x, k))
   causes <- info$labels
   eta <- vapply(object$fits, function(fit) native_score(fit, x, k), numeric(nrow(x)))
   dim(eta) <- c(nrow(x), length(causes))

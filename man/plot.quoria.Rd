@@ -14,13 +14,17 @@
 \arguments{
   \item{x}{a model fitted by \code{\link{quoria}} or
     \code{\link{quoria_competing}}.}
-  \item{which}{\code{"history"} or \code{"importance"}; by default the
-    history when the model was fitted with validation data, the importance
-    otherwise.}
+  \item{which}{\code{"history"}, \code{"importance"} or \code{"dependence"};
+    by default the history when the model was fitted with validation data,
+    the importance otherwise.}
   \item{n_features}{the most features to show in the importance chart.}
-  \item{...}{passed to \code{\link{plot}} or \code{\link{barplot}}.}
+  \item{...}{passed to \code{\link{plot}} or \code{\link{barplot}}; for
+    \code{which = "dependence"}, the arguments \code{newdata},
+    \code{feature}, \code{cause} and \code{ntrees} of a dependence plot (see
+    \link{quoria-explain}) and graphical parameters.}
 }
-\value{\code{x}, invisibly.}
+\value{\code{x}, invisibly; for a dependence plot, a data frame of the
+  plotted values, invisibly.}
 \seealso{\code{\link{importance}}}
 \examples{
 train <- seq_len(nrow(mtcars)) \%\% 4 != 0

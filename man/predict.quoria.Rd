@@ -7,11 +7,13 @@
   incidences for new data.
 }
 \usage{
-\method{predict}{quoria}(object, newdata, type = c("link", "response", "survival", "cif"),
+\method{predict}{quoria}(object, newdata,
+        type = c("link", "response", "survival", "cif", "leaf", "contrib"),
         times = NULL, ntrees = NULL, ...)
 
 \method{predict}{quoria_competing}(object, newdata,
-        type = c("link", "response", "cif", "survival"), times = NULL, ntrees = NULL, ...)
+        type = c("link", "response", "cif", "survival", "leaf", "contrib"),
+        times = NULL, ntrees = NULL, ...)
 }
 \arguments{
   \item{object}{a model fitted by \code{\link{quoria}} or
@@ -62,6 +64,10 @@
   }
   Baselines are step functions: 0 before the first training event time and
   constant after the last.
+
+  \code{"contrib"} (per-feature contributions to the link) and \code{"leaf"}
+  (the leaf each row reaches in each tree) are described in
+  \link{quoria-explain}.
 
   For \code{"quoria_competing"} models, \code{"link"} and \code{"response"}
   give a matrix with one column per cause (scores and hazard ratios);

@@ -1,5 +1,7 @@
 \name{quoria}
 \alias{quoria}
+\alias{quoria.formula}
+\alias{quoria.default}
 \title{Fit a Gradient-Boosted Tree Model}
 \description{
   Fits a gradient-boosted ensemble of decision trees for one of six

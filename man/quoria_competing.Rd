@@ -1,5 +1,7 @@
 \name{quoria_competing}
 \alias{quoria_competing}
+\alias{quoria_competing.formula}
+\alias{quoria_competing.default}
 \title{Cause-Specific Hazards of Competing Risks on Shared Trees}
 \description{
   Fits the cause-specific Cox hazards of two or more competing causes

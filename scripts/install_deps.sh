@@ -2,7 +2,7 @@
 # Installs what building, testing and checking the package needs, when it is
 # missing: R with its headers and a C++ toolchain; the R packages Rcpp,
 # RcppParallel, survival and testthat; knitr, rmarkdown and pandoc for the
-# vignette. Debian's prebuilt packages (r-base-dev, r-cran-*, pandoc) are used
+# vignette; qpdf, which R CMD check --as-cran uses on the built vignette. Debian's prebuilt packages (r-base-dev, r-cran-*, pandoc) are used
 # when R comes from Debian (or is absent on a Debian system) and we can run
 # apt-get; otherwise the R packages come from the repositories R is set up
 # with (getOption("repos"), the cloud mirror when none is set) into the
@@ -41,8 +41,10 @@ tools=yes
 have_tools || tools=no
 pandoc=yes
 have_pandoc || pandoc=no
+qpdf=yes
+command -v qpdf >/dev/null 2>&1 || qpdf=no
 
-if [ -z "$missing" ] && [ "$tools" = yes ] && [ "$pandoc" = yes ]; then
+if [ -z "$missing" ] && [ "$tools" = yes ] && [ "$pandoc" = yes ] && [ "$qpdf" = yes ]; then
   exit 0
 fi
 
@@ -59,6 +61,7 @@ fi
 
 pkgs=""
 [ "$pandoc" = yes ] || [ "$can_apt" = no ] || pkgs="pandoc"
+[ "$qpdf" = yes ] || [ "$can_apt" = no ] || pkgs="$pkgs qpdf"
 if [ "$debian_r" = yes ] && [ "$can_apt" = yes ]; then
   [ "$tools" = yes ] || pkgs="$pkgs r-base-dev"
   for p in $missing; do
@@ -74,6 +77,8 @@ if [ -n "$pkgs" ]; then
   have_tools || tools=no
   pandoc=yes
   have_pandoc || pandoc=no
+  qpdf=yes
+  command -v qpdf >/dev/null 2>&1 || qpdf=no
 fi
 
 if [ "$tools" = no ]; then
@@ -82,6 +87,9 @@ if [ "$tools" = no ]; then
 fi
 if [ "$pandoc" = no ]; then
   echo "pandoc is missing: the vignette cannot be built (make check needs it)." >&2
+fi
+if [ "$qpdf" = no ]; then
+  echo "qpdf is missing: R CMD check --as-cran will warn about it." >&2
 fi
 
 if [ -n "$missing" ]; then

@@ -48,6 +48,6 @@ test_that("plot draws the validation history or the importance", {
   expect_identical(plot(with_history, which = "importance", n_features = 2), with_history)
   expect_identical(plot(without), without)
   expect_error(plot(without, which = "history"), "the model has no validation history", fixed = TRUE)
-  expect_error(plot(without, which = "trees"), "`which` must be \"history\" or \"importance\".",
+  expect_error(plot(without, which = "trees"), "`which` must be \"history\", \"importance\" or \"dependence\".",
                fixed = TRUE)
 })

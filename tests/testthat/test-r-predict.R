@@ -51,10 +51,10 @@ test_that("prediction arguments are checked", {
   cases <- list(
     list(call = quote(predict(fit)), msg = "`newdata` is required"),
     list(call = quote(predict(fit, lung$x, type = "cif")),
-         msg = "`type` \"cif\" is not available for objective \"cox\"; use one of \"link\", \"response\", \"survival\"."),
+         msg = "`type` \"cif\" is not available for objective \"cox\"; use one of \"link\", \"response\", \"survival\", \"leaf\", \"contrib\"."),
     list(call = quote(predict(reg, lung$x, type = "survival")), msg = "is not available for objective \"regression\""),
     list(call = quote(predict(fit, lung$x, type = "hazard")),
-         msg = "`type` must be one of \"link\", \"response\", \"survival\", \"lp\", \"risk\" for objective \"cox\"; \"hazard\" is not a prediction type."),
+         msg = "`type` must be one of \"link\", \"response\", \"survival\", \"leaf\", \"contrib\", \"lp\", \"risk\" for objective \"cox\"; \"hazard\" is not a prediction type."),
     list(call = quote(predict(fit, lung$x, ntrees = 6)), msg = "`ntrees` must be a single whole number between 0 and 5."),
     list(call = quote(predict(fit, lung$x, ntrees = 3, type = "survival")),
          msg = "`ntrees` must be 5 (or NULL) for survival curves"),
@@ -135,4 +135,29 @@ test_that("a model read back from disk predicts identically", {
                        predict(fits[[i]], data[[i]], type = type))
     }
   }
+})
+
+test_that("contributions, leaves and SHAP importance are reached through predict, importance and plot", {
+  co <- r_colon(300)
+  fit <- r_fit(Surv(time, status) ~ rx + age + differ + extent, co, "cox", ntrees = 8)
+  # Node covers are stored at fit time, from the training rows.
+  x <- quoria:::newdata_matrix(co, fit, attr(fit, "info"))
+  expect_identical(attr(fit, "info")$node_covers, quoria:::node_covers(fit, x))
+  contrib <- predict(fit, co[1:6, ], type = "contrib")
+  expect_identical(colnames(contrib), c("rx", "age", "differ", "extent", "(bias)"))
+  expect_equal(rowSums(contrib), predict(fit, co[1:6, ]), tolerance = 1e-12)
+  expect_identical(predict(fit, co, type = "leaf", ntrees = 3),
+                   quoria:::predict_leaf(fit, x, ntrees = 3))
+  expect_identical(importance(fit, type = "shap", newdata = co),
+                   quoria:::shap_importance(fit, co))
+  expect_error(importance(fit, newdata = co), "used only by type = \"shap\"", fixed = TRUE)
+  expect_error(importance(fit, top = 3), "unknown argument to importance(): `top`.", fixed = TRUE)
+  mg <- r_mgus()
+  cr <- r_competing(mg$x, mg$time, mg$event, ntrees = 5)
+  expect_identical(dim(predict(cr, mg$x[1:4, ], type = "contrib")), c(4L, 6L, 2L))
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path)
+  on.exit({ grDevices::dev.off(); unlink(path) })
+  shown <- plot(fit, which = "dependence", newdata = co, feature = "age")
+  expect_identical(shown$contribution, predict(fit, co, type = "contrib")[, "age"])
 })
