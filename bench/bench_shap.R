@@ -7,8 +7,10 @@
 #
 # Sizes: BENCH_SHAP_N (rows, default 1e5), BENCH_P, BENCH_NTREES. Timings are
 # in-process, for the explaining call alone (the fits are not timed), at 1
-# and 2 threads. xgboost runs in its own python3 process on the very same
-# matrix when its python module is installed, and is skipped otherwise.
+# and 2 threads: elapsed seconds, and the CPU seconds of all the process's
+# threads, which say more on a busy machine. xgboost runs in its own python3
+# process on the very same matrix when its python module is installed, and
+# is skipped otherwise.
 bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(bench_dir, "synthetic_data.R"))
 n <- env_num("BENCH_SHAP_N", 1e5)
@@ -23,7 +25,13 @@ leaves <- vapply(fit$trees, function(tree) sum(tree$feature < 0), integer(1))
 cat(sprintf("quoria model: %d trees, %.1f leaves per tree on average\n", length(fit$trees),
             mean(leaves)))
 
-secs <- function(expr) system.time(expr)[["elapsed"]]
+secs <- function(expr) {
+  t <- system.time(expr)
+  c(t[["elapsed"]], t[["user.self"]] + t[["sys.self"]])
+}
+report <- function(step, threads, t) {
+  cat(sprintf("%-24s %7d %10.3f %10.3f\n", step, threads, t[1], t[2]))
+}
 with_threads <- function(fit, threads) {
   info <- attr(fit, "info")
   info$n_threads <- threads
@@ -31,20 +39,17 @@ with_threads <- function(fit, threads) {
   fit
 }
 
-cat(sprintf("%-24s %7s %10s\n", "step", "threads", "seconds"))
+cat(sprintf("%-24s %7s %10s %10s\n", "step", "threads", "elapsed", "cpu"))
 for (threads in c(1L, 2L)) {
-  t_cover <- secs(covers <- quoria:::node_covers(fit, d$x, threads))
-  cat(sprintf("%-24s %7d %10.3f\n", "quoria node covers", threads, t_cover))
+  report("quoria node covers", threads, secs(covers <- quoria:::node_covers(fit, d$x, threads)))
 }
 info <- attr(fit, "info")
 info$node_covers <- covers
 attr(fit, "info") <- info
 for (threads in c(1L, 2L)) {
   f <- with_threads(fit, threads)
-  t_leaf <- secs(leaf <- quoria:::predict_leaf(f, d$x))
-  cat(sprintf("%-24s %7d %10.3f\n", "quoria leaf indices", threads, t_leaf))
-  t_contrib <- secs(contrib <- quoria:::predict_contrib(f, d$x))
-  cat(sprintf("%-24s %7d %10.3f\n", "quoria contributions", threads, t_contrib))
+  report("quoria leaf indices", threads, secs(leaf <- quoria:::predict_leaf(f, d$x)))
+  report("quoria contributions", threads, secs(contrib <- quoria:::predict_contrib(f, d$x)))
 }
 eta <- predict(fit, d$x, type = "link")
 cat(sprintf("largest |row sum - link prediction|: %.3g\n", max(abs(rowSums(contrib) - eta))))
@@ -78,10 +83,12 @@ if (is.na(python)) {
     "          'eta': 0.1, 'max_bin': 256, 'lambda': 1, 'min_child_weight': 1e-3,",
     "          'base_score': 0, 'nthread': threads}",
     "bst = xgb.train(params, dm, num_boost_round=ntrees)",
-    "start = time.perf_counter()",
+    "start, cpu = time.perf_counter(), time.process_time()",
     "contrib = bst.predict(dm, pred_contribs=True)",
-    "elapsed = time.perf_counter() - start",
-    "print('%-24s %7d %10.3f' % ('xgboost pred_contribs', threads, elapsed))"
+    "elapsed, cpu = time.perf_counter() - start, time.process_time() - cpu",
+    "leaves = sum(tree.count('leaf=') for tree in bst.get_dump()) / ntrees",
+    "print('%-24s %7d %10.3f %10.3f  (%.1f leaves per tree)' %",
+    "      ('xgboost pred_contribs', threads, elapsed, cpu, leaves))"
   ), script)
   for (threads in c(1L, 2L)) {
     system2(python, c(script, dir, sprintf("%d", as.integer(c(n, p, ntrees, threads)))))
