@@ -309,8 +309,12 @@ test_that("SHAP importance and the dependence plot", {
 test_that("bad input gets clear errors", {
   lung <- r_lung()
   mg <- r_mgus()
-  plain <- r_fit(lung$x, lung$time, "regression", ntrees = 3)
-  fit <- with_covers(plain, lung$x)
+  fit <- with_covers(r_fit(lung$x, lung$time, "regression", ntrees = 3), lung$x)
+  # A model saved by a version that did not store covers.
+  plain <- fit
+  info <- attr(plain, "info")
+  info$node_covers <- NULL
+  attr(plain, "info") <- info
   cr <- with_covers(r_competing(mg$x, mg$time, mg$event, ntrees = 3), mg$x)
   cases <- list(
     list(quote(quoria:::predict_contrib(plain, lung$x)),
