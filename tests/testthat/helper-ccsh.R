@@ -1,4 +1,6 @@
-# Fixtures and R references for the cause-specific hazards fit.
+# The cause-specific hazards fit called directly, its fixture and the split
+# search written out in R. Every call of quoria_fit_ccsh_cpp in the tests goes
+# through ccsh_args() and call_ccsh().
 
 # Arguments of quoria_fit_ccsh_cpp in routine order: a small seeded
 # competing-risks sample whose hazards depend on x1 (cause 1) and x2 (all
@@ -32,49 +34,13 @@ call_ccsh <- function(args) {
   do.call(.Call, c(list(quoria:::quoria_fit_ccsh_cpp), unname(args)))
 }
 
-# Bins by the library's rule: 0 for a non-finite value, else 1 + the number
-# of cut points <= the value.
-ccsh_bins <- function(x, cuts) {
-  vapply(seq_along(cuts), function(j) {
-    b <- findInterval(x[, j], cuts[[j]]) + 1L
-    b[!is.finite(x[, j])] <- 0L
-    as.integer(b)
-  }, integer(nrow(x)))
-}
-
-# learning_rate x the sum over trees of the leaf each row reaches, walked in R.
-ccsh_raw_score <- function(model, x) {
-  bins <- ccsh_bins(x, model$cuts)
-  total <- numeric(nrow(x))
-  for (tree in model$trees) {
-    for (i in seq_len(nrow(x))) {
-      k <- 1L
-      while (tree$feature[k] >= 0) {
-        b <- bins[i, tree$feature[k] + 1L]
-        go_left <- if (b == 0) tree$missing_left[k] else b <= tree$threshold[k]
-        k <- (if (go_left) tree$left[k] else tree$right[k]) + 1L
-      }
-      total[i] <- total[i] + tree$value[k]
-    }
-  }
-  model$init_score + model$learning_rate * total
-}
-
-# Negative log partial likelihood with Breslow ties (events: status == 1).
-ccsh_cox_loss <- function(eta, time, event) {
-  e <- exp(pmin(pmax(eta, -35), 35))
-  risk <- vapply(time, function(t) sum(e[time >= t]), numeric(1))
-  sum((log(risk) - eta)[event == 1])
-}
-
 # Per-output gains of every candidate split of the root at scores 0, and the
 # candidate's Fisher score: -2 * sum(log P(chi2_1 > 2 g)). One row per
 # (feature, threshold, missing side), in the order the search visits them.
 ccsh_root_candidates <- function(x, time, status, n_causes, cuts, lambda = 1) {
-  bins <- ccsh_bins(x, cuts)
+  bins <- ref_bins(x, cuts)
   gh <- lapply(seq_len(n_causes), function(k) {
-    .Call(quoria:::quoria_grad_hess_cpp, numeric(length(time)), time,
-          as.integer(status == k), "cox", numeric(0))
+    grad_hess(numeric(length(time)), time, as.integer(status == k), "cox")
   })
   grad <- sapply(gh, `[[`, "grad")
   hess <- sapply(gh, `[[`, "hess")

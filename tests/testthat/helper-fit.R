@@ -1,4 +1,5 @@
-# Fixtures and helpers for the single-objective fit (test-tree.R, test-boosting.R).
+# The single-objective fit called directly, and its fixtures. Every call of
+# quoria_fit_cpp in the tests goes through fit_args() and call_fit().
 
 # The 23 arguments of quoria_fit_cpp in call order; `...` overrides any of them.
 fit_args <- function(x, time, status = rep(1L, nrow(x)), ...) {
@@ -14,14 +15,6 @@ fit_args <- function(x, time, status = rep(1L, nrow(x)), ...) {
 }
 
 call_fit <- function(args) do.call(.Call, c(list(quoria:::quoria_fit_cpp), unname(args)))
-
-raw_predict <- function(model, x) .Call(quoria:::quoria_predict_cpp, model, x, NULL)
-
-# The model cut down to its first k trees.
-first_trees <- function(model, k) {
-  model$trees <- model$trees[seq_len(k)]
-  model
-}
 
 # A left-to-right double sum, as the library adds (R's sum() uses long doubles).
 seq_sum <- function(v) Reduce(`+`, v, 0)

@@ -1,11 +1,23 @@
-# Hand-built model lists and reference computations for test-binning.R,
-# test-apply.R and test-host.R.
+# Model lists, the prediction and importance routines, and prediction written
+# out in R: hand-built trees, bins and the tree walk that every test file
+# checks the native routines against.
 
+# Raw scores (init_score + learning_rate x the leaves) of a model list; the
+# third argument is passed through as the routine takes it.
 score_model <- function(model, x, third = NULL) {
   .Call(quoria:::quoria_predict_cpp, model, x, third)
 }
 
 importance_of <- function(model) .Call(quoria:::quoria_importance_cpp, model)
+
+# The model list as the native routines return and read it: a fit without
+# its class and attributes, cut to its first k trees.
+model_list <- function(model, k = length(model$trees)) {
+  m <- unclass(model)
+  attributes(m) <- list(names = names(m))
+  m$trees <- m$trees[seq_len(k)]
+  m
+}
 
 # A tree list in the fitted-model format; missing values go left by default.
 tree_list <- function(feature, threshold, left, right, value,
@@ -38,32 +50,52 @@ bins_via_predict <- function(values, cuts) {
 cuts_via_fit <- function(x, max_bins) {
   x <- as.matrix(x)
   n <- nrow(x)
-  fit <- .Call(quoria:::quoria_fit_cpp, x, numeric(n), integer(n), "regression", 0L, 0.1,
-               3L, 1L, as.integer(max_bins), 1, 1, 1, 0, 0, 1L, 1L, FALSE,
-               x[0, , drop = FALSE], numeric(0), integer(0), 0L, numeric(0), numeric(0))
+  fit <- call_fit(fit_args(x, numeric(n), integer(n), ntrees = 0L, learning_rate = 0.1,
+                           max_bins = as.integer(max_bins)))
   fit[c("cuts", "max_bin_by_feature")]
 }
 
-# Prediction written out in R: bins by findInterval (1 + the number of cut
-# points <= the value, 0 when not finite), then each tree walked row by row,
-# leaves added in tree order.
-walk_reference <- function(model, x) {
-  bins <- vapply(seq_len(ncol(x)), function(j) {
-    b <- findInterval(x[, j], model$cuts[[j]]) + 1L
-    ifelse(is.finite(x[, j]), b, 0L)
+# Bins by the library's rule: 1 + the number of cut points <= the value, 0 when
+# the value is not finite. One column per column of x.
+ref_bins <- function(x, cuts) {
+  b <- vapply(seq_len(ncol(x)), function(j) {
+    ifelse(is.finite(x[, j]), findInterval(x[, j], cuts[[j]]) + 1L, 0L)
   }, integer(nrow(x)))
-  bins <- matrix(bins, nrow(x))
-  score <- rep(model$init_score, nrow(x))
-  for (tree in model$trees) {
-    for (i in seq_len(nrow(x))) {
-      k <- 1
+  matrix(b, nrow(x))
+}
+
+# Whether a row with this bin goes from split node k (1-based) to its left
+# child: bin 0 follows missing_left (NA counts as TRUE), the others go left up
+# to the threshold.
+goes_left <- function(tree, k, bin) {
+  if (bin == 0) !isFALSE(tree$missing_left[k]) else bin <= tree$threshold[k]
+}
+
+# The 0-based leaf each row reaches in each tree (rows x trees), walking the
+# node vectors from the root.
+leaf_walk <- function(model, x) {
+  bins <- ref_bins(x, model$cuts)
+  leaf <- vapply(model$trees, function(tree) {
+    vapply(seq_len(nrow(x)), function(i) {
+      k <- 1L
       while (tree$feature[k] >= 0) {
-        b <- bins[i, tree$feature[k] + 1]
-        go_left <- if (b == 0) !isFALSE(tree$missing_left[k]) else tree$threshold[k] >= b
-        k <- (if (go_left) tree$left[k] else tree$right[k]) + 1
+        k <- (if (goes_left(tree, k, bins[i, tree$feature[k] + 1L])) tree$left[k]
+              else tree$right[k]) + 1L
       }
-      score[i] <- tree$value[k] * model$learning_rate + score[i]
-    }
+      k - 1L
+    }, integer(1))
+  }, integer(nrow(x)))
+  matrix(leaf, nrow(x), length(model$trees))
+}
+
+# Prediction from the walk: init_score, then learning_rate x each tree's leaf
+# added in tree order, in the order of operations the library uses, so the
+# result is bit-identical.
+walk_score <- function(model, x) {
+  leaf <- leaf_walk(model, x)
+  score <- rep(model$init_score, nrow(x))
+  for (t in seq_along(model$trees)) {
+    score <- model$trees[[t]]$value[leaf[, t] + 1L] * model$learning_rate + score
   }
   score
 }

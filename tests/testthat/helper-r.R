@@ -1,5 +1,5 @@
 # Fixtures for the tests of the R interface (test-r-*.R): small slices of data
-# shipped with the survival package, and the native routines called directly.
+# shipped with the survival package, and quick fits through the R functions.
 
 # survival::lung without missing values: right-censored times, status 0/1.
 r_lung <- function() {
@@ -43,18 +43,6 @@ r_fit <- function(x, y, objective, ...) {
 r_competing <- function(x, time, status = NULL, ...) {
   args <- utils::modifyList(list(ntrees = 10, max_depth = 3, seed = 1, n_threads = 2), list(...))
   do.call(quoria::quoria_competing, c(list(x = x, time = time, status = status), args))
-}
-
-# The fitted list as the native routines returned it, cut to its first k trees.
-r_native_list <- function(model, k = length(model$trees)) {
-  m <- unclass(model)
-  attributes(m) <- list(names = names(m))
-  m$trees <- m$trees[seq_len(k)]
-  m
-}
-
-r_native_score <- function(model, x, k = length(model$trees)) {
-  .Call(quoria:::quoria_predict_cpp, r_native_list(model, k), x, NULL)
 }
 
 # Kaplan-Meier estimate of the censoring distribution just before each time,

@@ -24,7 +24,7 @@ test_that("scores add init_score and learning_rate times each leaf, tree by tree
   x[c(2, 7, 31, 40)] <- c(NA, Inf, NaN, -Inf)
   model <- hand_model(trees, list(c(-0.5, 0, 0.5), c(0)), init_score = 0.3, learning_rate = 0.1)
   score <- score_model(model, x)
-  expect_identical(score, walk_reference(model, x))
+  expect_identical(score, walk_score(model, x))
 
   # The learning rate is applied here, not stored in the leaves.
   doubled <- modifyList(model, list(learning_rate = 0.2))
@@ -39,12 +39,10 @@ test_that("prediction reproduces a fitted model's tree walk", {
   x[sample(300, 30)] <- NA
   y <- x[, 1] - x[, 2] + rnorm(100)
   y[is.na(y)] <- 0
-  fit <- .Call(quoria:::quoria_fit_cpp, x, y, integer(100), "regression", 4L, 0.3, 3L, 1L, 16L,
-               1, 1, 1, 0, 0, 1L, 1L, FALSE, x[0, ], numeric(0), integer(0), 0L,
-               numeric(0), numeric(0))
-  expect_identical(score_model(fit, x), walk_reference(fit, x))
+  fit <- call_fit(fit_args(x, y, integer(100), ntrees = 4L, max_bins = 16L))
+  expect_identical(score_model(fit, x), walk_score(fit, x))
   fresh <- matrix(c(-10, 10, NA, 0.1, Inf, -0.2), 2, 3)
-  expect_identical(score_model(fit, fresh), walk_reference(fit, fresh))
+  expect_identical(score_model(fit, fresh), walk_score(fit, fresh))
 })
 
 test_that("inputs of other storage types score like their double form", {
@@ -145,9 +143,8 @@ test_that("importance is the stored vector, as doubles", {
 
   set.seed(5)
   x <- matrix(rnorm(200), 100, 2)
-  fit <- .Call(quoria:::quoria_fit_cpp, x, x[, 1] + rnorm(100), integer(100), "regression", 3L,
-               0.3, 2L, 1L, 32L, 1, 1, 1, 0, 0, 1L, 1L, FALSE, x[0, ], numeric(0), integer(0),
-               0L, numeric(0), numeric(0))
+  fit <- call_fit(fit_args(x, x[, 1] + rnorm(100), integer(100), ntrees = 3L, max_depth = 2L,
+                           max_bins = 32L))
   expect_identical(importance_of(fit), fit$feature_importance)
   expect_gt(importance_of(fit)[1], 0)
 

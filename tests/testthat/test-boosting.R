@@ -84,7 +84,7 @@ test_that("prediction reproduces the fit's training and validation scores", {
                              early_stopping_rounds = 100L))
     u <- fit_uniforms(3L, 80 * 4)
     for (m in 1:4) {
-      score <- raw_predict(first_trees(fit, m), d$x)
+      score <- score_model(model_list(fit, m), d$x)
       # Validation scores: the recorded loss of iteration m.
       r <- score - y
       expect_identical(fit$validation_history[m], seq_sum(r * (r * 0.5)))
@@ -122,7 +122,7 @@ test_that("initial scores follow the objective", {
                      list(trees = list(), best_iteration = 0L, validation_history = numeric(0),
                           stopping_reason = "disabled"))
   }
-  expect_identical(raw_predict(fit, x), rep(0, 4))
+  expect_identical(score_model(fit, x), rep(0, 4))
 })
 
 test_that("an unknown objective name fits as cox and is stored as given", {
@@ -201,7 +201,7 @@ test_that("a regression fit on airquality beats the mean on held-out rows", {
                            max_depth = 3L, min_node_size = 5L, n_threads = 2L))
   expect_identical(fit$feature_names, colnames(x))
   mse <- function(pred) mean((y[test] - pred)^2)
-  expect_lt(mse(raw_predict(fit, x[test, ])), 0.6 * mse(mean(y[!test])))
+  expect_lt(mse(score_model(fit, x[test, ])), 0.6 * mse(mean(y[!test])))
 })
 
 test_that("feature names come from the column names when they fit", {

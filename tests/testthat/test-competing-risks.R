@@ -57,10 +57,8 @@ test_that("each cause's model predicts learning_rate times its summed leaf value
   fit <- call_ccsh(args)
   x_new <- rbind(args$x[1:30, ], c(NA, NA, NA), c(-1e6, 1e6, 0.5))
   for (model in fit$fits) {
-    expect_equal(.Call(quoria:::quoria_predict_cpp, model, x_new, NULL),
-                 ccsh_raw_score(model, x_new), tolerance = 1e-12)
-    expect_identical(.Call(quoria:::quoria_importance_cpp, model),
-                     .Call(quoria:::quoria_importance_cpp, fit))
+    expect_identical(score_model(model, x_new), walk_score(model, x_new))
+    expect_identical(importance_of(model), importance_of(fit))
   }
 })
 
@@ -96,8 +94,7 @@ test_that("splits are ranked by Fisher's score and accepted on the summed gain",
   expect_equal(fit$feature_importance, c(0, cand$gain[2]), tolerance = 1e-12)
   left <- b == 0
   for (k in 1:2) {
-    gh <- .Call(quoria:::quoria_grad_hess_cpp, numeric(40), time, as.integer(status == k),
-                "cox", numeric(0))
+    gh <- grad_hess(numeric(40), time, as.integer(status == k), "cox")
     expect_equal(fit$fits[[k]]$trees[[1]]$value[2:3],
                  c(-sum(gh$grad[left]) / sum(gh$hess[left]),
                    -sum(gh$grad[!left]) / sum(gh$hess[!left])), tolerance = 1e-12)
@@ -194,8 +191,8 @@ test_that("validation sums the causes' Cox losses and stops early", {
   expect_identical(fit$best_iteration, which.min(h))
   expect_identical(m - fit$best_iteration, 3L)
   loss <- sum(vapply(1:2, function(k) {
-    ccsh_cox_loss(ccsh_raw_score(fit$fits[[k]], args$x_valid), args$time_valid,
-                  args$status_valid == k)
+    ref_loss$cox(walk_score(fit$fits[[k]], args$x_valid), args$time_valid,
+                 as.integer(args$status_valid == k))
   }, numeric(1)))
   expect_equal(h[m], loss, tolerance = 1e-10)
 
@@ -298,7 +295,7 @@ test_that("cause-specific scores rank held-out mgus2 subjects better than chance
                              min_node_size = 10L, max_bins = 32L, x_valid = x[0, ],
                              time_valid = numeric(0), status_valid = integer(0)))
   for (k in 1:2) {
-    score <- .Call(quoria:::quoria_predict_cpp, fit$fits[[k]], x[test, ], NULL)
+    score <- score_model(fit$fits[[k]], x[test, ])
     cindex <- survival::concordance(survival::Surv(time[test], status[test] == k) ~ score,
                                     reverse = TRUE)$concordance
     expect_gt(cindex, 0.5)

@@ -13,35 +13,6 @@ with_covers <- function(fit, x) {
   fit
 }
 
-# Bins as prediction makes them: 1 + the number of cut points <= the value,
-# 0 when the value is not finite.
-bins_of <- function(cuts, x) {
-  b <- vapply(seq_len(ncol(x)), function(j) {
-    ifelse(is.finite(x[, j]), findInterval(x[, j], cuts[[j]]) + 1L, 0L)
-  }, integer(nrow(x)))
-  matrix(b, nrow(x))
-}
-
-goes_left <- function(tree, k, bin) {
-  if (bin == 0) !isFALSE(tree$missing_left[k]) else bin <= tree$threshold[k]
-}
-
-# 0-based leaf of every row in every tree, walking the node vectors.
-leaf_walk <- function(model, x) {
-  bins <- bins_of(model$cuts, x)
-  leaf <- vapply(model$trees, function(tree) {
-    vapply(seq_len(nrow(x)), function(i) {
-      k <- 1L
-      while (tree$feature[k] >= 0) {
-        k <- (if (goes_left(tree, k, bins[i, tree$feature[k] + 1L])) tree$left[k]
-              else tree$right[k]) + 1L
-      }
-      k - 1L
-    }, integer(1))
-  }, integer(nrow(x)))
-  matrix(leaf, nrow(x))
-}
-
 # Shapley values from their definition: v(S) is the tree's expectation when
 # only the features in S are known (splits on them follow the row, the others
 # average their children weighted by cover), and phi_j sums
@@ -53,7 +24,7 @@ shapley_reference <- function(model, covers, x) {
   known <- vapply(seq_len(p), function(j) bitwAnd(masks, 2^(j - 1)) > 0, logical(2^p))
   known <- matrix(known, 2^p)
   size <- rowSums(known)
-  bins <- bins_of(model$cuts, x)
+  bins <- ref_bins(x, model$cuts)
   out <- matrix(0, nrow(x), p + 1)
   for (i in seq_len(nrow(x))) {
     v <- rep(model$init_score, 2^p)
@@ -82,14 +53,6 @@ shapley_reference <- function(model, covers, x) {
   out
 }
 
-# The model list of a fit (or of one cause) cut to its first k trees.
-first_trees <- function(model, k) {
-  m <- unclass(model)
-  attributes(m) <- list(names = names(m))
-  m$trees <- m$trees[seq_len(k)]
-  m
-}
-
 test_that("contributions equal Shapley values from their definition", {
   mg <- r_mgus(200)
   lung <- r_lung()
@@ -110,7 +73,7 @@ test_that("contributions equal Shapley values from their definition", {
     fits <- if (inherits(fit, "quoria_competing")) fit$fits else list(fit)
     contrib <- array(contrib, c(nrow(rows), ncol(rows) + 1L, length(fits)))
     for (k in seq_along(fits)) {
-      expected <- shapley_reference(first_trees(fits[[k]], length(fits[[k]]$trees)), covers, rows)
+      expected <- shapley_reference(model_list(fits[[k]]), covers, rows)
       expect_equal(contrib[, , k], expected, tolerance = 1e-12, ignore_attr = TRUE)
     }
   }
@@ -136,8 +99,7 @@ test_that("a hand-built tree with a repeated feature and missing values matches 
   x <- as.matrix(expand.grid(a = grid, b = c(NA, -1, 1), c = c(NA, -1, 1)))
   contrib <- .Call(quoria:::quoria_contrib_cpp, list(model), x, covers, 1L)
   expect_equal(contrib[, , 1], shapley_reference(model, covers, x), tolerance = 1e-12)
-  expect_equal(rowSums(contrib[, , 1]), .Call(quoria:::quoria_predict_cpp, model, x, NULL),
-               tolerance = 1e-14)
+  expect_equal(rowSums(contrib[, , 1]), score_model(model, x), tolerance = 1e-14)
   expect_identical(.Call(quoria:::quoria_leaf_index_cpp, model, x, 1L), leaf_walk(model, x))
 })
 
@@ -206,7 +168,7 @@ test_that("leaf indices follow the walk of prediction, missing values included",
   x[1:10, "age"] <- NA
   fit <- r_fit(x, survival::Surv(mg$time, mg$event), "finegray", ntrees = 6, max_depth = 4)
   leaf <- quoria:::predict_leaf(fit, x)
-  expect_identical(leaf, leaf_walk(first_trees(fit, 6), x))
+  expect_identical(leaf, leaf_walk(model_list(fit), x))
   expect_identical(quoria:::predict_leaf(fit, x, ntrees = 2), leaf[, 1:2])
   expect_identical(dim(quoria:::predict_leaf(fit, x, ntrees = 0)), c(nrow(x), 0L))
   expect_identical(dim(quoria:::predict_leaf(fit, x[0, , drop = FALSE])), c(0L, 6L))
@@ -220,14 +182,14 @@ test_that("leaf indices follow the walk of prediction, missing values included",
   # The causes of a competing-risks fit share their splits: one matrix serves all.
   cr <- r_competing(x, mg$time, mg$event, ntrees = 4)
   leaf <- quoria:::predict_leaf(cr, x)
-  for (k in 1:2) expect_identical(leaf, leaf_walk(first_trees(cr$fits[[k]], 4), x))
+  for (k in 1:2) expect_identical(leaf, leaf_walk(cr$fits[[k]], x))
 })
 
 test_that("covers count the training rows reaching each node", {
   lung <- r_lung()
   fit <- r_fit(lung$x, survival::Surv(lung$time, lung$status), "cox", ntrees = 5)
   covers <- quoria:::node_covers(fit, lung$x)
-  leaf <- leaf_walk(first_trees(fit, 5), lung$x)
+  leaf <- leaf_walk(model_list(fit), lung$x)
   for (t in 1:5) {
     tree <- fit$trees[[t]]
     expect_identical(covers[[t]][1L], as.double(nrow(lung$x)))
@@ -407,5 +369,5 @@ test_that("malformed model lists and covers fail the reader's checks", {
                 list(modifyList(tree, list(value = c(9, -1, 3)))))
   both <- contrib(list(model, second))
   expect_identical(both[, , 2], contrib(list(second))[, , 1])
-  expect_equal(rowSums(both[, , 2]), .Call(quoria:::quoria_predict_cpp, second, x, NULL))
+  expect_equal(rowSums(both[, , 2]), score_model(second, x))
 })

@@ -252,9 +252,11 @@ test_that("validation losses match their definitions, clamps and floors included
     stv <- if (length(va$st)) va$st else integer(nv)
     # learning rate 200 throws many validation scores beyond +-35
     for (lr in c(1, 200)) {
-      fit <- .Call(quoria:::quoria_fit_cpp, x, tr$t, st, name, 1L, lr, 3L, 3L, 16L, 1, 1, 1, 0, 0,
-                   1L, 1L, FALSE, xv, va$t, stv, 1L, tr$w, va$w)
-      v <- .Call(quoria:::quoria_predict_cpp, fit, xv, NULL)
+      fit <- call_fit(fit_args(x, tr$t, st, objective = name, learning_rate = lr,
+                               min_node_size = 3L, max_bins = 16L, x_valid = xv, time_valid = va$t,
+                               status_valid = stv, early_stopping_rounds = 1L, fg_weight = tr$w,
+                               fg_weight_valid = va$w))
+      v <- score_model(fit, xv)
       if (lr > 1) expect_gt(sum(abs(v) > 35), 0)
       expect_equal(fit$validation_history, ref_loss[[name]](v, va$t, stv, va$w),
                    tolerance = 1e-12, label = paste(name, lr))
@@ -271,10 +273,10 @@ test_that("validation losses keep their floors far out in the tails", {
     set.seed(5)
     x <- matrix(c(f$s, rnorm(60)), 60)
     if (is.null(xv)) xv <- x
-    fit <- .Call(quoria:::quoria_fit_cpp, x, f$t, st, name, 1L, 200, 3L, 3L, 16L, 1, 1, 1, 0, 0,
-                 1L, 1L, FALSE, xv, tv, sv, 1L, f$w, numeric())
-    list(x = x, v = .Call(quoria:::quoria_predict_cpp, fit, xv, NULL),
-         loss = fit$validation_history)
+    fit <- call_fit(fit_args(x, f$t, st, objective = name, learning_rate = 200,
+                             min_node_size = 3L, max_bins = 16L, x_valid = xv, time_valid = tv,
+                             status_valid = sv, early_stopping_rounds = 1L, fg_weight = f$w))
+    list(x = x, v = score_model(fit, xv), loss = fit$validation_history)
   }
   designs <- list(
     binary = function(v) {

@@ -25,11 +25,6 @@ parallel_sizes_data <- function(n = 70000, seed = 11) {
                 finegray = survival::Surv(time, factor(cause, 0:2, c("censor", "a", "b")))))
 }
 
-without_info <- function(model) {
-  attr(model, "info") <- NULL
-  unclass(model)
-}
-
 test_that("every objective gives the same model on 1 and 2 threads at 70,000 rows", {
   d <- parallel_sizes_data()
   settings <- list(ntrees = 3, max_depth = 3, subsample = 0.95, seed = 3)
@@ -38,11 +33,11 @@ test_that("every objective gives the same model on 1 and 2 threads at 70,000 row
       do.call(quoria, c(list(d$x, d$y[[objective]], objective, n_threads = threads), settings))
     })
     expect_length(fits[[1]]$trees, 3)
-    expect_identical(without_info(fits[[2]]), without_info(fits[[1]]), label = objective)
+    expect_identical(model_list(fits[[2]]), model_list(fits[[1]]), label = objective)
   }
   fits <- lapply(1:2, function(threads) {
     do.call(quoria_competing, c(list(d$x, d$time, d$cause, n_threads = threads), settings))
   })
   expect_length(fits[[1]]$fits, 2)
-  expect_identical(without_info(fits[[2]]), without_info(fits[[1]]))
+  expect_identical(model_list(fits[[2]]), model_list(fits[[1]]))
 })

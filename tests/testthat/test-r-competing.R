@@ -8,13 +8,13 @@ test_that("status as a factor, as codes or inside a Surv object gives the same f
   expect_identical(names(fit), c("fits", "feature_importance", "best_iteration",
                                  "validation_history", "stopping_reason"))
   expect_identical(attr(fit, "info")$labels, c("pcm", "death"))
-  expect_identical(r_native_list(r_competing(mg$x, mg$time, mg$code))$fits,
-                   r_native_list(fit)$fits)
-  expect_identical(r_native_list(r_competing(mg$x, survival::Surv(mg$time, mg$event)))$fits,
-                   r_native_list(fit)$fits)
+  expect_identical(model_list(r_competing(mg$x, mg$time, mg$code))$fits,
+                   model_list(fit)$fits)
+  expect_identical(model_list(r_competing(mg$x, survival::Surv(mg$time, mg$event)))$fits,
+                   model_list(fit)$fits)
   link <- predict(fit, mg$x)
   expect_identical(colnames(link), c("pcm", "death"))
-  for (c in 1:2) expect_identical(link[, c], r_native_score(fit$fits[[c]], mg$x), ignore_attr = TRUE)
+  for (c in 1:2) expect_identical(link[, c], score_model(fit$fits[[c]], mg$x), ignore_attr = TRUE)
   expect_identical(predict(fit, mg$x, type = "response"), exp(link))
   expect_identical(importance(fit), sort(setNames(fit$feature_importance, colnames(mg$x)),
                                          decreasing = TRUE))
@@ -95,7 +95,8 @@ test_that("validation data and early stopping work for the competing-risks fit",
                      early_stopping_rounds = 2)
   expect_identical(fit$stopping_reason, "early_stopping")
   expect_identical(attr(fit, "info")$ntrees, fit$best_iteration)
-  expect_identical(predict(fit, mg$x)[, 1], r_native_score(fit$fits[[1]], mg$x, fit$best_iteration),
+  expect_identical(predict(fit, mg$x)[, 1],
+                   score_model(model_list(fit$fits[[1]], fit$best_iteration), mg$x),
                    ignore_attr = TRUE)
   expect_error(predict(fit, mg$x, type = "cif", ntrees = length(fit$fits[[1]]$trees)),
                "for survival curves and cumulative incidences", fixed = TRUE)

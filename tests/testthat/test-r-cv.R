@@ -23,9 +23,9 @@ test_that("the best iteration is that of a hand-written loop over the same folds
   # The refit: all rows, the chosen number of trees, the same seed.
   refit <- quoria(Surv(time, status) ~ ., d, "cox", ntrees = best, learning_rate = 0.2,
                   max_depth = 2, seed = 7, n_threads = 2)
-  expect_identical(r_native_list(cv$model), r_native_list(refit))
+  expect_identical(model_list(cv$model), model_list(refit))
   expect_identical(predict(cv, d), predict(refit, d))
-  expect_identical(r_native_list(eval(getCall(cv$model))), r_native_list(refit))
+  expect_identical(model_list(eval(getCall(cv$model))), model_list(refit))
   expect_output(print(cv), sprintf("best iteration %d: ", best))
   expect_output(print(cv), "5 folds stratified by event status; rows: 213 (42 to 43 per fold)",
                 fixed = TRUE)

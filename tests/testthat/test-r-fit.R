@@ -26,14 +26,14 @@ test_that("every objective fits and returns the native list with a class added",
     expect_length(fit$trees, 10)
     expect_identical(sort(names(attributes(fit))), c("class", "info", "names"))
     # The R layer passes exactly these inputs to the fit routine.
-    expect_equal(predict(fit, case$x), r_native_score(fit, case$x))
+    expect_equal(predict(fit, case$x), score_model(model_list(fit), case$x))
   }
 })
 
 test_that("responses are read the same way whatever form they come in", {
   lung <- r_lung()
   mg <- r_mgus()
-  same_fit <- function(a, b) expect_identical(r_native_list(a), r_native_list(b))
+  same_fit <- function(a, b) expect_identical(model_list(a), model_list(b))
   same_fit(r_fit(lung$x, lung$status, "binary"),
            r_fit(lung$x, factor(lung$status, 0:1, c("alive", "dead")), "binary"))
   same_fit(r_fit(lung$x, lung$status, "binary"), r_fit(lung$x, lung$status == 1, "binary"))
@@ -133,8 +133,9 @@ test_that("validation data drive early stopping and the default number of trees"
   expect_identical(fit$best_iteration, which.min(fit$validation_history))
   expect_identical(attr(fit, "info")$ntrees, fit$best_iteration)
   # Predictions use the best iteration unless told otherwise.
-  expect_identical(predict(fit, lung$x), r_native_score(fit, lung$x, fit$best_iteration))
-  expect_identical(predict(fit, lung$x, ntrees = length(fit$trees)), r_native_score(fit, lung$x))
+  expect_identical(predict(fit, lung$x), score_model(model_list(fit, fit$best_iteration), lung$x))
+  expect_identical(predict(fit, lung$x, ntrees = length(fit$trees)),
+                   score_model(model_list(fit), lung$x))
   # Validation responses are checked like training ones, with the training
   # factor levels and causes.
   binary <- factor(lung$status, 0:1, c("alive", "dead"))

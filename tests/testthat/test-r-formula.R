@@ -6,7 +6,7 @@ test_that("formula and x/y forms give identical native models on numeric data", 
   mg <- r_mgus()
   d <- cbind(data.frame(time = lung$time, status = lung$status), lung$df)
   dm <- data.frame(time = mg$time, event = mg$event, mg$x)
-  same <- function(a, b) expect_identical(r_native_list(a), r_native_list(b))
+  same <- function(a, b) expect_identical(model_list(a), model_list(b))
   same(r_fit(Surv(time, status) ~ ., d, "cox"),
        r_fit(lung$df, survival::Surv(lung$time, lung$status), "cox"))
   same(r_fit(Surv(time, status) ~ age + sex + ph.ecog, d, "aft"),
@@ -19,13 +19,13 @@ test_that("formula and x/y forms give identical native models on numeric data", 
   same(r_fit(Surv(time, event) ~ ., dm, "finegray", cause = "death"),
        r_fit(mg$x, survival::Surv(mg$time, mg$event), "finegray", cause = "death"))
   expect_identical(
-    r_native_list(quoria_competing(Surv(time, event) ~ ., dm, ntrees = 5, seed = 1))$fits,
-    r_native_list(quoria_competing(mg$x, mg$time, mg$event, ntrees = 5, seed = 1))$fits)
+    model_list(quoria_competing(Surv(time, event) ~ ., dm, ntrees = 5, seed = 1))$fits,
+    model_list(quoria_competing(mg$x, mg$time, mg$event, ntrees = 5, seed = 1))$fits)
   # Transformed terms become features named as the formula writes them.
   fit <- r_fit(Surv(time, status) ~ log(age) + I(ph.karno / 10), d, "cox", ntrees = 3)
   expect_identical(fit$feature_names, c("log(age)", "I(ph.karno/10)"))
   expect_identical(predict(fit, d[1:5, ]),
-                   r_native_score(fit, cbind(log(d$age), d$ph.karno / 10)[1:5, ]))
+                   score_model(model_list(fit), cbind(log(d$age), d$ph.karno / 10)[1:5, ]))
 })
 
 test_that("factor codes follow the levels' first-iteration leaf values", {
@@ -52,8 +52,8 @@ test_that("factor codes follow the levels' first-iteration leaf values", {
   expect_true(pred[1] < pred[3])
   # Logicals are 0/1.
   flag <- grp %in% c("a", "c")
-  expect_identical(r_native_list(r_fit(data.frame(flag = flag), y, "regression")),
-                   r_native_list(r_fit(data.frame(flag = as.numeric(flag)), y, "regression")))
+  expect_identical(model_list(r_fit(data.frame(flag = flag), y, "regression")),
+                   model_list(r_fit(data.frame(flag = as.numeric(flag)), y, "regression")))
   # Cox: levels with more deaths than expected get the higher codes.
   lung <- r_lung()
   sex <- factor(lung$df$sex, 1:2, c("male", "female"))
@@ -98,7 +98,7 @@ test_that("stored encodings survive saveRDS and apply to reordered and unseen da
   # The x/y form keeps the same encoding, and new data as a data frame only.
   xy <- r_fit(co[, c("rx", "sex", "age", "differ", "extent")],
               survival::Surv(co$time, co$status), "cox", ntrees = 20)
-  expect_identical(r_native_list(xy), r_native_list(fit))
+  expect_identical(model_list(xy), model_list(fit))
   expect_identical(predict(xy, co), base)
   expect_error(predict(xy, as.matrix(co[, c("sex", "age")])), "lacks columns", fixed = TRUE)
 })
@@ -178,7 +178,7 @@ test_that("validation data in the formula form, and the stopping report of verbo
   xy <- r_fit(lung$df[half, ], survival::Surv(lung$time, lung$status)[half], "cox",
               ntrees = 200, learning_rate = 0.3, early_stopping_rounds = 3,
               valid = list(x = lung$df[!half, ], y = survival::Surv(lung$time, lung$status)[!half]))
-  expect_identical(r_native_list(fit), r_native_list(xy))
+  expect_identical(model_list(fit), model_list(xy))
   expect_output(r_fit(Surv(time, status) ~ ., d[half, ], "cox", ntrees = 200, learning_rate = 0.3,
                       valid = d[!half, ], early_stopping_rounds = 3, verbose = TRUE),
                 sprintf("quoria: stopped early after iteration %d: the validation loss did not improve for 3; best validation loss [0-9.]+ at iteration %d.",

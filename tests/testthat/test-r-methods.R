@@ -4,7 +4,7 @@ test_that("importance is the native vector, named and sorted largest first", {
   lung <- r_lung()
   fit <- r_fit(lung$x, survival::Surv(lung$time, lung$status), "cox")
   imp <- importance(fit)
-  native <- .Call(quoria:::quoria_importance_cpp, r_native_list(fit))
+  native <- importance_of(model_list(fit))
   expect_identical(unname(imp), sort(native, decreasing = TRUE))
   expect_identical(imp[colnames(lung$x)], setNames(native, colnames(lung$x)))
   # Features never used tie at 0 and keep their column order.

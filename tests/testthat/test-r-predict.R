@@ -15,10 +15,10 @@ test_that("link is the native score and response its transform for every objecti
   )
   for (case in cases) {
     fit <- r_fit(case$x, case$y, case$objective, ntrees = 5)
-    native <- r_native_score(fit, case$x)
+    native <- score_model(model_list(fit), case$x)
     expect_identical(predict(fit, case$x, type = "link"), native)
     expect_identical(predict(fit, case$x, type = "response"), case$transform(native))
-    expect_identical(predict(fit, case$x, ntrees = 2), r_native_score(fit, case$x, 2))
+    expect_identical(predict(fit, case$x, ntrees = 2), score_model(model_list(fit, 2), case$x))
     expect_identical(predict(fit, case$x[0, , drop = FALSE]), double(0))
   }
   # AFT: the median of log T = eta + N(0, 1) is eta, so S(median) = 1/2.

@@ -36,7 +36,7 @@ test_that("missing values go to the side that gains most", {
     expect_identical(tree$threshold[1], 2L)
     expect_identical(tree$missing_left[1], case$missing_left)
     leaf <- if (case$missing_left) 2 else 3
-    expect_identical(raw_predict(fit, cbind(c(NA, NaN, Inf))),
+    expect_identical(score_model(fit, cbind(c(NA, NaN, Inf))),
                      rep(fit$init_score + 0.3 * tree$value[leaf], 3))
   }
 })
@@ -120,7 +120,7 @@ test_that("a split that would leave one side empty keeps the node a leaf", {
     fit <- call_fit(fit_args(x, y, ntrees = 2L, max_depth = depth, min_node_size = 2L,
                              gamma = -10, lambda = 0.01))
     expect_identical(fit$trees[[1]]$feature[1:5], c(0L, -1L, 1L, -1L, -1L))
-    r <- raw_predict(first_trees(fit, 1), x) - y
+    r <- score_model(model_list(fit, 1), x) - y
     expect_identical(fit$trees[[2]]$value[1], -seq_sum(r) / (0.01 + 8))
   }
 })
