@@ -241,7 +241,7 @@ struct ShapScratch {
 // row lie nrow(x) apart) once per feature the tree uses.
 template <class Bin>
 void add_tree_shap(const TreeModel& tree, const TreePaths& paths, const double* values,
-                   std::size_t n_outputs, MatrixView<Bin> bins, std::size_t begin,
+                   std::size_t n_outputs, RowMatrixView<Bin> bins, std::size_t begin,
                    std::size_t end, Span<double> out, ShapScratch& s) {
   const std::size_t n = bins.nrow;
   const std::size_t p = bins.ncol;

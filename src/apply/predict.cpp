@@ -11,7 +11,7 @@ namespace {
 // few at a time in lock step: one row's walk is a chain of dependent loads,
 // and interleaving independent rows lets those loads overlap.
 template <class Bin>
-void add_tree(const TreeModel& tree, MatrixView<Bin> bins, std::size_t begin, std::size_t end,
+void add_tree(const TreeModel& tree, RowMatrixView<Bin> bins, std::size_t begin, std::size_t end,
               double lr, Span<double> out) {
   constexpr std::size_t lanes = 8;
   const TreeNode* nodes = tree.nodes.data();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <stdexcept>
@@ -45,16 +47,69 @@ double midpoint(double a, double b) {
   return a * 0.5 + b * 0.5;
 }
 
-std::vector<double> feature_cuts(const double* column, std::size_t n, int max_bins,
-                                 std::vector<double>& scratch) {
-  std::vector<double> cuts;
-  scratch.clear();
+// Keys that sort like the finite doubles they come from: the sign bit set
+// for non-negative values, every bit flipped for negative ones. -0 gets the
+// key just below +0's.
+std::uint64_t order_key(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+double from_order_key(std::uint64_t key) {
+  const std::uint64_t bits = (key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// Working memory of one thread's columns, kept from column to column.
+struct CutScratch {
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> spare;
+  std::vector<double> distinct;
+};
+
+// The distinct finite values of a column, ascending, into scratch.distinct.
+// A least-significant-digit radix sort on order keys, 11 bits a pass; passes
+// whose digit is the same for every key are skipped. -0 and +0 are one
+// value: the first in order (-0) stands for both. Equal values merge exactly
+// as they would after any comparison sort, so the cut points keep every bit.
+void distinct_values(const double* column, std::size_t n, CutScratch& s) {
+  s.keys.clear();
   for (std::size_t i = 0; i < n; ++i) {
-    if (std::isfinite(column[i])) scratch.push_back(column[i]);
+    if (std::isfinite(column[i])) s.keys.push_back(order_key(column[i]));
   }
-  std::sort(scratch.begin(), scratch.end());
-  scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
-  const std::size_t m = scratch.size();
+  const std::size_t m = s.keys.size();
+  s.spare.resize(m);
+  constexpr int digit_bits = 11;
+  constexpr std::size_t n_digits = std::size_t{1} << digit_bits;
+  std::size_t count[n_digits];
+  for (int shift = 0; shift < 64; shift += digit_bits) {
+    std::fill_n(count, n_digits, std::size_t{0});
+    for (const std::uint64_t k : s.keys) ++count[(k >> shift) & (n_digits - 1)];
+    if (m == 0 || count[(s.keys[0] >> shift) & (n_digits - 1)] == m) continue;
+    std::size_t offset = 0;
+    for (std::size_t d = 0; d < n_digits; ++d) {
+      const std::size_t c = count[d];
+      count[d] = offset;
+      offset += c;
+    }
+    for (const std::uint64_t k : s.keys) s.spare[count[(k >> shift) & (n_digits - 1)]++] = k;
+    s.keys.swap(s.spare);
+  }
+  s.distinct.clear();
+  for (const std::uint64_t k : s.keys) {
+    const double v = from_order_key(k);
+    if (s.distinct.empty() || !(s.distinct.back() == v)) s.distinct.push_back(v);
+  }
+}
+
+std::vector<double> feature_cuts(const double* column, std::size_t n, int max_bins,
+                                 CutScratch& scratch) {
+  std::vector<double> cuts;
+  distinct_values(column, n, scratch);
+  const std::vector<double>& values = scratch.distinct;
+  const std::size_t m = values.size();
   if (m <= 1) return cuts;
   // Cut points are quantiles of the distinct values, not of the rows.
   const long long e = std::min<long long>(static_cast<long long>(m), max_bins);
@@ -65,7 +120,7 @@ std::vector<double> feature_cuts(const double* column, std::size_t n, int max_bi
     std::size_t k = static_cast<std::size_t>(q);
     if (k == 0) k = 1;
     if (k >= m) k = m - 1;
-    cuts.push_back(midpoint(scratch[k - 1], scratch[k]));
+    cuts.push_back(midpoint(values[k - 1], values[k]));
   }
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   return cuts;
@@ -73,25 +128,34 @@ std::vector<double> feature_cuts(const double* column, std::size_t n, int max_bi
 
 // Columns are independent: each one is cut and binned on its own, so running
 // them on several threads gives the same bits as running them in order.
+constexpr std::size_t min_parallel_entries = 1 << 16;
+
 template <class F>
 void for_columns(MatrixView<double> x, int n_threads, F&& body) {
-  constexpr std::size_t min_parallel_entries = 1 << 16;
   if (x.nrow * x.ncol < min_parallel_entries) n_threads = 1;
   parallel_ranges(0, x.ncol, n_threads, body);
 }
 
+// Bins row blocks on several threads: each block writes only its own rows.
 template <class T>
 void fill_bins(MatrixView<double> x, const std::vector<std::vector<double>>& cuts,
                std::vector<T>& out, int n_threads) {
+  constexpr std::size_t block = 1024;
   out.assign(x.nrow * x.ncol, 0);
-  for_columns(x, n_threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t j = begin; j < end; ++j) {
-      const double* col = x.column(j);
-      const double* c = cuts[j].data();
-      const std::size_t nc = cuts[j].size();
-      T* dst = out.data() + j * x.nrow;
-      for (std::size_t i = 0; i < x.nrow; ++i) {
-        dst[i] = static_cast<T>(value_to_bin(col[i], c, nc));
+  if (x.nrow * x.ncol < min_parallel_entries) n_threads = 1;
+  const std::size_t n_blocks = (x.nrow + block - 1) / block;
+  parallel_ranges(0, n_blocks, n_threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) {
+      const std::size_t first = b * block;
+      const std::size_t last = std::min(x.nrow, first + block);
+      for (std::size_t j = 0; j < x.ncol; ++j) {
+        const double* col = x.column(j);
+        const double* c = cuts[j].data();
+        const std::size_t nc = cuts[j].size();
+        T* dst = out.data() + j;
+        for (std::size_t i = first; i < last; ++i) {
+          dst[i * x.ncol] = static_cast<T>(value_to_bin(col[i], c, nc));
+        }
       }
     }
   });
@@ -133,8 +197,7 @@ BinnedMatrix build_cuts(MatrixView<double> x, int max_bins,
   cuts.assign(x.ncol, std::vector<double>());
   max_bin_by_feature.assign(x.ncol, 1);
   for_columns(x, n_threads, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> scratch;
-    scratch.reserve(x.nrow);
+    CutScratch scratch;
     for (std::size_t j = begin; j < end; ++j) {
       cuts[j] = feature_cuts(x.column(j), x.nrow, max_bins, scratch);
       max_bin_by_feature[j] = static_cast<int>(cuts[j].size()) + 1;

@@ -1,9 +1,9 @@
 // Cut points, the bin rule and binned matrices.
 //
 // Bin 0 holds missing values (NA, NaN, +Inf, -Inf); a finite value gets
-// 1 + the number of cut points <= it. Binned matrices are kept in the
-// narrowest unsigned type that holds the largest bin of the fit, since split
-// search streams them over and over.
+// 1 + the number of cut points <= it. Binned matrices are kept row by row in
+// the narrowest unsigned type that holds the largest bin of the fit, since
+// split search streams them over and over, a row's bins at a time.
 #pragma once
 
 #include <cstddef>
@@ -28,23 +28,23 @@ struct BinnedMatrix {
   std::vector<std::uint32_t> data32;
 
   template <class T>
-  MatrixView<T> view() const;
+  RowMatrixView<T> view() const;
 };
 
 template <>
-inline MatrixView<std::uint8_t> BinnedMatrix::view<std::uint8_t>() const {
+inline RowMatrixView<std::uint8_t> BinnedMatrix::view<std::uint8_t>() const {
   return {data8.data(), nrow, ncol};
 }
 template <>
-inline MatrixView<std::uint16_t> BinnedMatrix::view<std::uint16_t>() const {
+inline RowMatrixView<std::uint16_t> BinnedMatrix::view<std::uint16_t>() const {
   return {data16.data(), nrow, ncol};
 }
 template <>
-inline MatrixView<std::uint32_t> BinnedMatrix::view<std::uint32_t>() const {
+inline RowMatrixView<std::uint32_t> BinnedMatrix::view<std::uint32_t>() const {
   return {data32.data(), nrow, ncol};
 }
 
-// Calls f(MatrixView<T>) with the matrix's own bin type; returns what f returns.
+// Calls f(RowMatrixView<T>) with the matrix's own bin type; returns what f returns.
 template <class F>
 decltype(auto) visit_bins(const BinnedMatrix& m, F&& f) {
   switch (m.width) {

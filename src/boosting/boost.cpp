@@ -25,7 +25,7 @@ namespace {
 // for the rows of `known` (ascending; the rows the grower placed), by walking
 // the first tree for the others.
 template <class Bin>
-void add_trees_to_scores(const std::vector<TreeModel>& trees, MatrixView<Bin> bins,
+void add_trees_to_scores(const std::vector<TreeModel>& trees, RowMatrixView<Bin> bins,
                          double learning_rate, const std::vector<std::uint32_t>* known,
                          std::vector<int>& leaf, double* scores) {
   const std::size_t n = bins.nrow;
@@ -48,7 +48,7 @@ void add_trees_to_scores(const std::vector<TreeModel>& trees, MatrixView<Bin> bi
 }
 
 template <class Bin>
-void boost(MatrixView<Bin> bins, MatrixView<Bin> valid_bins, const BoostSettings& settings,
+void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSettings& settings,
            const std::vector<int>& max_bin_by_feature, bool validation, double init,
            BoostProblem& problem, std::ostream& progress, BoostResult& out) {
   const std::size_t n = bins.nrow;
@@ -99,7 +99,7 @@ BoostResult run_boosting(const BoostSettings& settings, const FitBins& data, boo
   out.importance.assign(data.bins.ncol, 0.0);
   visit_bins(data.bins, [&](auto bins) {
     using Bin = std::remove_const_t<std::remove_pointer_t<decltype(bins.data)>>;
-    MatrixView<Bin> valid_bins{};
+    RowMatrixView<Bin> valid_bins{};
     if (validation) valid_bins = data.valid_bins.template view<Bin>();
     boost(bins, valid_bins, settings, data.max_bin_by_feature, validation, init, problem,
           progress, out);

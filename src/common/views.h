@@ -34,3 +34,16 @@ struct MatrixView {
   const T* column(std::size_t j) const { return data + j * nrow; }
   const T& operator()(std::size_t i, std::size_t j) const { return data[i + j * nrow]; }
 };
+
+// Row-major matrix view: element (i, j) at i * ncol + j, so the values of one
+// row sit together. Binned matrices use it: split search, partition and tree
+// walks read all the bins a row needs from one or two cache lines.
+template <class T>
+struct RowMatrixView {
+  const T* data = nullptr;
+  std::size_t nrow = 0;
+  std::size_t ncol = 0;
+
+  const T* row(std::size_t i) const { return data + i * ncol; }
+  const T& operator()(std::size_t i, std::size_t j) const { return data[i * ncol + j]; }
+};

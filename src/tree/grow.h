@@ -40,7 +40,7 @@ struct GrowWorkspace;
 // of the leaf that r reaches, which lets the caller update sampled rows
 // without walking the tree.
 template <class Bin>
-void grow_tree(TreeKind kind, MatrixView<Bin> bins, MatrixView<double> grad,
+void grow_tree(TreeKind kind, RowMatrixView<Bin> bins, MatrixView<double> grad,
                MatrixView<double> hess, const std::vector<std::uint32_t>& rows,
                const GrowParams& params, std::mt19937& rng, std::vector<double>& importance,
                const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf,

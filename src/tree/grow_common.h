@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -54,19 +55,49 @@ struct WorkItems {
 };
 
 // The sampled rows of one level grouped by node: a node owns the positions
-// [begin, end) of `rows` and the matching `width` doubles per row of
-// `payload` (the row's gradients then its hessians, gathered once so that the
-// split search streams memory). Children take the parent's positions in the
-// next level's LevelRows, left child first.
+// [begin, end) of `rows`, the matching `width` doubles per row of `payload`
+// (the row's gradients then its hessians) and the matching p bins per row of
+// the bin store (the row's bins of every feature). Both are gathered once per
+// tree and carried along by the partition, so every pass over a node's rows
+// reads memory in order. Children take the parent's positions in the next
+// level's LevelRows, left child first.
 struct LevelRows {
   std::vector<std::uint32_t> rows;
   std::vector<double> payload;
+  std::vector<std::uint8_t> bins8;
+  std::vector<std::uint16_t> bins16;
+  std::vector<std::uint32_t> bins32;
 
-  void resize(std::size_t n, std::size_t width) {
+  template <class Bin>
+  std::vector<Bin>& bin_store();
+  template <class Bin>
+  const Bin* bins() const {
+    return const_cast<LevelRows*>(this)->bin_store<Bin>().data();
+  }
+  template <class Bin>
+  Bin* bins() {
+    return bin_store<Bin>().data();
+  }
+
+  template <class Bin>
+  void resize(std::size_t n, std::size_t width, std::size_t stride) {
     if (rows.size() < n) rows.resize(n);
     if (payload.size() < n * width) payload.resize(n * width);
+    if (bin_store<Bin>().size() < n * stride) bin_store<Bin>().resize(n * stride);
   }
 };
+template <>
+inline std::vector<std::uint8_t>& LevelRows::bin_store<std::uint8_t>() {
+  return bins8;
+}
+template <>
+inline std::vector<std::uint16_t>& LevelRows::bin_store<std::uint16_t>() {
+  return bins16;
+}
+template <>
+inline std::vector<std::uint32_t>& LevelRows::bin_store<std::uint32_t>() {
+  return bins32;
+}
 
 // A range of positions of a LevelRows.
 struct RowRange {
@@ -105,6 +136,7 @@ struct GrowWorkspace {
   std::vector<std::size_t> candidates;  // frontier positions
   WorkItems items;
   std::vector<NodeView> views;
+  std::vector<std::size_t> group_first;  // the search's feature groups
   std::vector<SplitResult> results;
   std::vector<double> child_sums;
   std::vector<PartitionTask> tasks;
@@ -113,61 +145,56 @@ struct GrowWorkspace {
 };
 
 // Partitions the node's positions [r.begin, r.end) of `from` by the split
-// (column, threshold, missing_left), keeping the order of the rows on each
-// side. With `to` not null the rows and their payload are written to the same
-// positions of *to, left rows first; with row_leaf not null, row_leaf[row] is
-// set to left_index for left rows and left_index + 1 for right rows. Returns
-// the number of left rows. Reads each row's bin once.
+// (feature, threshold, missing_left) of rows `stride` bins apart, keeping the
+// order of the rows on each side. With `to` not null the rows, their payload
+// and their bins are written to the same positions of *to, left rows first;
+// with row_leaf not null, row_leaf[row] is set to left_index for left rows and
+// left_index + 1 for right rows. Returns the number of left rows.
 template <class Bin>
-std::size_t partition_rows(const Bin* column, int threshold, bool missing_left,
+std::size_t partition_rows(std::size_t stride, int feature, int threshold, bool missing_left,
                            const LevelRows& from, RowRange r, std::size_t width,
                            LevelRows* to, int* row_leaf, int left_index) {
   const std::uint32_t* src = from.rows.data();
-  if (to == nullptr) {
-    std::size_t n_left = 0;
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-      const std::uint32_t row = src[i];
-      const std::size_t left = goes_left(column[row], threshold, missing_left) ? 1 : 0;
-      n_left += left;
-      if (row_leaf != nullptr) row_leaf[row] = left_index + 1 - static_cast<int>(left);
-    }
-    return n_left;
+  const Bin* split_bins = from.bins<Bin>() + static_cast<std::size_t>(feature);
+  std::size_t n_left = 0;
+  for (std::size_t i = r.begin; i < r.end; ++i) {
+    const std::size_t left = goes_left(split_bins[i * stride], threshold, missing_left) ? 1 : 0;
+    n_left += left;
+    if (row_leaf != nullptr) row_leaf[src[i]] = left_index + 1 - static_cast<int>(left);
   }
-  // Left rows are written forward from r.begin, right rows backward from
-  // r.end; the right block is then reversed back into row order. Each row is
-  // written at both cursors and only one cursor moves: no branch to mispredict
-  // (lo <= hi - 1 holds while rows remain, so the extra write lands on a slot
-  // that a later row overwrites).
+  if (to == nullptr) return n_left;
+  // Each row goes to the next slot of its side; the side is a conditional
+  // move, not a branch.
   std::uint32_t* dst = to->rows.data();
   const double* psrc = from.payload.data();
   double* pdst = to->payload.data();
+  const Bin* bsrc = from.bins<Bin>();
+  Bin* bdst = to->bins<Bin>();
+  // A row's bins are copied as whole 8-byte words: the stride is padded to them.
+  const std::size_t row_words = stride * sizeof(Bin) / 8;
   std::size_t lo = r.begin;
-  std::size_t hi = r.end;
+  std::size_t hi = r.begin + n_left;
   for (std::size_t i = r.begin; i < r.end; ++i) {
-    const std::uint32_t row = src[i];
-    const std::size_t left = goes_left(column[row], threshold, missing_left) ? 1 : 0;
-    dst[lo] = row;
-    dst[hi - 1] = row;
+    const bool left = goes_left(split_bins[i * stride], threshold, missing_left);
+    const std::size_t at = left ? lo : hi;
+    lo += left ? 1 : 0;
+    hi += left ? 0 : 1;
+    dst[at] = src[i];
     if (width == 2) {
-      const double g = psrc[2 * i];
-      const double h = psrc[2 * i + 1];
-      pdst[2 * lo] = g;
-      pdst[2 * lo + 1] = h;
-      pdst[2 * (hi - 1)] = g;
-      pdst[2 * (hi - 1) + 1] = h;
+      pdst[2 * at] = psrc[2 * i];
+      pdst[2 * at + 1] = psrc[2 * i + 1];
     } else {
-      std::copy_n(psrc + i * width, width, pdst + lo * width);
-      std::copy_n(psrc + i * width, width, pdst + (hi - 1) * width);
+      std::copy_n(psrc + i * width, width, pdst + at * width);
     }
-    lo += left;
-    hi -= 1 - left;
-    if (row_leaf != nullptr) row_leaf[row] = left_index + 1 - static_cast<int>(left);
+    const unsigned char* from_row = reinterpret_cast<const unsigned char*>(bsrc + i * stride);
+    unsigned char* to_row = reinterpret_cast<unsigned char*>(bdst + at * stride);
+    for (std::size_t w = 0; w < row_words; ++w) {
+      std::uint64_t word;
+      std::memcpy(&word, from_row + 8 * w, 8);
+      std::memcpy(to_row + 8 * w, &word, 8);
+    }
   }
-  std::reverse(dst + hi, dst + r.end);
-  for (std::size_t a = hi, b = r.end; a + 1 < b; ++a, --b) {
-    std::swap_ranges(pdst + a * width, pdst + (a + 1) * width, pdst + (b - 1) * width);
-  }
-  return lo - r.begin;
+  return n_left;
 }
 
 // Sets row_leaf[row] = leaf for every row of the node's positions.

@@ -15,27 +15,71 @@ namespace {
 constexpr std::size_t parallel_search_work = std::size_t{1} << 14;
 // Likewise for the partition of a level's rows.
 constexpr std::size_t parallel_partition_rows = std::size_t{1} << 16;
+// The most bytes of histograms that one pass over a node's rows fills, so
+// that they stay in the core's cache.
+constexpr std::size_t group_histogram_bytes = std::size_t{24} << 10;
+// With several threads, a level's search is cut into at least this many
+// feature groups, so that both threads stay busy near the root.
+constexpr std::size_t parallel_groups = 4;
+// The most features whose histograms one pass fills.
+constexpr std::size_t group_features = 4;
+
+// Bins between consecutive rows of the level buffers: p, padded to whole
+// 8-byte words so that the partition moves a row's bins word by word.
+template <class Bin>
+std::size_t bin_stride(std::size_t p) {
+  const std::size_t words = (p * sizeof(Bin) + 7) / 8;
+  return words * 8 / sizeof(Bin);
+}
+
+// Cuts each candidate's items into groups for the search: `per_node` groups
+// of about equal size, each within the histogram budget.
+void make_groups(const WorkItems& items, const std::vector<int>& max_bin_by_feature,
+                 std::size_t width, std::size_t per_node, std::vector<std::size_t>& group_first) {
+  group_first.clear();
+  for (int c = 0; c < items.n_candidates(); ++c) {
+    const std::size_t first = items.first[static_cast<std::size_t>(c)];
+    const std::size_t last = items.first[static_cast<std::size_t>(c) + 1];
+    if (first == last) continue;
+    const std::size_t groups = std::min(per_node, last - first);
+    const std::size_t target = std::min((last - first + groups - 1) / groups, group_features);
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    for (std::size_t a = first; a < last; ++a) {
+      const std::size_t nb = static_cast<std::size_t>(max_bin_by_feature[items.item_feature[a]]);
+      const std::size_t feature_bytes = (nb + 1) * width * sizeof(double);
+      if (count == 0 || count == target || bytes + feature_bytes > group_histogram_bytes) {
+        group_first.push_back(a);
+        count = 0;
+        bytes = 0;
+      }
+      ++count;
+      bytes += feature_bytes;
+    }
+  }
+  group_first.push_back(items.size());
+}
 
 // Partitions the nodes of tasks [begin, end). Nodes own disjoint positions
 // and disjoint rows, so tasks run in any order and on any thread.
 template <class Bin>
 class LevelPartitioner : public RcppParallel::Worker {
  public:
-  LevelPartitioner(MatrixView<Bin> bins, std::vector<PartitionTask>& tasks, const LevelRows& from,
+  LevelPartitioner(std::size_t stride, std::vector<PartitionTask>& tasks, const LevelRows& from,
                    LevelRows* to, std::size_t width, int* row_leaf)
-      : bins_(bins), tasks_(tasks), from_(from), to_(to), width_(width), row_leaf_(row_leaf) {}
+      : stride_(stride), tasks_(tasks), from_(from), to_(to), width_(width), row_leaf_(row_leaf) {}
 
   void operator()(std::size_t begin, std::size_t end) override {
     for (std::size_t t = begin; t < end; ++t) {
       PartitionTask& task = tasks_[t];
-      task.n_left = partition_rows(bins_.column(static_cast<std::size_t>(task.feature)),
-                                   task.threshold, task.missing_left, from_, task.range, width_,
-                                   to_, row_leaf_, task.left_index);
+      task.n_left =
+          partition_rows<Bin>(stride_, task.feature, task.threshold, task.missing_left, from_,
+                              task.range, width_, to_, row_leaf_, task.left_index);
     }
   }
 
  private:
-  MatrixView<Bin> bins_;
+  std::size_t stride_;
   std::vector<PartitionTask>& tasks_;
   const LevelRows& from_;
   LevelRows* to_;
@@ -44,7 +88,7 @@ class LevelPartitioner : public RcppParallel::Worker {
 };
 
 template <class Finder, class Bin>
-void grow(MatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess,
+void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess,
           const std::vector<std::uint32_t>& rows, const GrowParams& params, std::mt19937& rng,
           std::vector<double>& importance, const std::vector<int>& max_bin_by_feature,
           std::vector<int>* row_leaf, GrowWorkspace& ws, std::vector<TreeModel>& trees) {
@@ -75,10 +119,18 @@ void grow(MatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess
     for (std::size_t k = 0; k < K; ++k) values.push_back(-g[k] / (h[k] + lambda));
   };
 
-  // Gather the sample's gradients and hessians in row order; the root sums
-  // run over the same order, one running sum per output.
+  // Gather the sample's gradients, hessians and bins in row order; the root
+  // sums run over the same order, one running sum per output.
+  const std::size_t n_features = bins.ncol;
+  const std::size_t stride = bin_stride<Bin>(n_features);
   int cur = 0;
-  ws.level[0].resize(n, width);
+  ws.level[0].resize<Bin>(n, width, stride);
+  {
+    Bin* dst = ws.level[0].bins<Bin>();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::copy_n(bins.row(rows[i]), n_features, dst + i * stride);
+    }
+  }
   ws.sums.assign(width, 0.0);
   {
     std::uint32_t* dst = ws.level[0].rows.data();
@@ -114,6 +166,7 @@ void grow(MatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess
       double hess_sum = 0.0;
       for (std::size_t k = 0; k < K; ++k) hess_sum += node_sums[K + k];
       if (!is_candidate(node.range.size(), params.min_node_size, params.min_hess, hess_sum)) {
+        set_row_leaf(from, node.range, node.index, leaf_of_row);  // a leaf for good
         continue;
       }
       const std::size_t before = ws.items.size();
@@ -122,6 +175,7 @@ void grow(MatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess
       ws.candidates.push_back(c);
       ws.views.push_back(NodeView{from.rows.data() + node.range.begin,
                                   from.payload.data() + node.range.begin * width,
+                                  from.bins<Bin>() + node.range.begin * stride,
                                   node.range.size(), node_sums});
     }
     if (ws.candidates.empty()) break;
@@ -129,21 +183,28 @@ void grow(MatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess
     // Every item writes only its own slots, so the search gives the same
     // results on any number of threads.
     const std::size_t n_items = ws.items.size();
+    const bool parallel_search = params.n_threads != 1 && work >= parallel_search_work;
+    const std::size_t n_candidates = ws.candidates.size();
+    make_groups(ws.items, max_bin_by_feature, width,
+                parallel_search ? (parallel_groups + n_candidates - 1) / n_candidates : 1,
+                ws.group_first);
+    const std::size_t n_groups = ws.group_first.size() - 1;
     ws.results.assign(n_items, SplitResult());
     if (ws.child_sums.size() < n_items * 4 * K) ws.child_sums.resize(n_items * 4 * K);
     LevelSearch<Bin> search;
     search.bins = bins;
+    search.bin_stride = stride;
     search.max_bin_by_feature = max_bin_by_feature.data();
     search.params = &params;
     search.n_outputs = K;
     search.nodes = ws.views.data();
     search.item_node = ws.items.item_node.data();
     search.item_feature = ws.items.item_feature.data();
+    search.group_first = ws.group_first.data();
     search.results = ws.results.data();
     search.child_sums = ws.child_sums.data();
     Finder finder(search);
-    const bool parallel_search = n_items > 7 && work >= parallel_search_work;
-    parallel_for(0, n_items, finder, parallel_search ? params.n_threads : 1);
+    parallel_for(0, n_groups, finder, parallel_search ? params.n_threads : 1);
 
     // Accept each candidate's best split; children are numbered in candidate
     // order, two per accepted split.
@@ -153,7 +214,11 @@ void grow(MatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess
     for (std::size_t c = 0; c < ws.candidates.size(); ++c) {
       const std::size_t last = ws.items.first[c + 1];
       const std::size_t a = best_result(ws.results.data(), ws.items.first[c], last);
-      if (a == last || !accepts(ws.results[a])) continue;
+      if (a == last || !accepts(ws.results[a])) {
+        const FrontierNode& node = ws.frontier[ws.candidates[c]];
+        set_row_leaf(from, node.range, node.index, leaf_of_row);
+        continue;
+      }
       const SplitResult& best = ws.results[a];
       PartitionTask task;
       task.feature = best.feature;
@@ -169,11 +234,14 @@ void grow(MatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess
     }
 
     // Children of the deepest level are never searched: their rows are only
-    // counted (and their leaves recorded), not moved.
+    // counted and their leaves recorded, not moved. A row's leaf is recorded
+    // once, when its node stays a leaf, so the partitions of the levels above
+    // leave row_leaf alone.
     const bool last_level = depth + 1 >= params.max_depth;
     LevelRows* to = last_level ? nullptr : &ws.level[1 - cur];
-    if (to != nullptr) to->resize(n, width);
-    LevelPartitioner<Bin> partitioner(bins, ws.tasks, from, to, width, leaf_of_row);
+    if (to != nullptr) to->resize<Bin>(n, width, stride);
+    LevelPartitioner<Bin> partitioner(stride, ws.tasks, from, to, width,
+                                      last_level ? leaf_of_row : nullptr);
     const bool parallel_partition = ws.tasks.size() > 1 && split_rows >= parallel_partition_rows;
     parallel_for(0, ws.tasks.size(), partitioner, parallel_partition ? params.n_threads : 1);
 
@@ -188,16 +256,10 @@ void grow(MatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess
       }
       const int left = static_cast<int>(nodes.size());
       const std::size_t mid = node.range.begin + task.n_left;
-      if (left != task.left_index && leaf_of_row != nullptr) {
+      if (last_level && left != task.left_index && leaf_of_row != nullptr) {
         // An earlier node of this level stayed a leaf: the children moved down.
-        if (to != nullptr) {
-          set_row_leaf(*to, RowRange{node.range.begin, mid}, left, leaf_of_row);
-          set_row_leaf(*to, RowRange{mid, node.range.end}, left + 1, leaf_of_row);
-        } else {
-          partition_rows(bins.column(static_cast<std::size_t>(task.feature)), task.threshold,
-                         task.missing_left, from, node.range, width, nullptr, leaf_of_row,
-                         left);
-        }
+        partition_rows<Bin>(stride, task.feature, task.threshold, task.missing_left, from,
+                            node.range, width, nullptr, leaf_of_row, left);
       }
       const double* cs = ws.child_sums.data() + task.item * 4 * K;  // GL, HL, GR, HR
       append_node(cs, cs + K);
@@ -233,7 +295,7 @@ void grow(MatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess
 }  // namespace
 
 template <class Bin>
-void grow_tree(TreeKind kind, MatrixView<Bin> bins, MatrixView<double> grad,
+void grow_tree(TreeKind kind, RowMatrixView<Bin> bins, MatrixView<double> grad,
                MatrixView<double> hess, const std::vector<std::uint32_t>& rows,
                const GrowParams& params, std::mt19937& rng, std::vector<double>& importance,
                const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf,
@@ -251,7 +313,7 @@ void grow_tree(TreeKind kind, MatrixView<Bin> bins, MatrixView<double> grad,
 }
 
 #define QUORIA_GROW_TREE(Bin)                                                                \
-  template void grow_tree<Bin>(TreeKind, MatrixView<Bin>, MatrixView<double>,               \
+  template void grow_tree<Bin>(TreeKind, RowMatrixView<Bin>, MatrixView<double>,            \
                                MatrixView<double>, const std::vector<std::uint32_t>&,       \
                                const GrowParams&, std::mt19937&, std::vector<double>&,      \
                                const std::vector<int>&, std::vector<int>*, GrowWorkspace&, \

@@ -54,87 +54,84 @@ SplitResult scan_bins(const double* hist, int m, const double* node_sums, int fe
 
 namespace {
 
-// Histograms of K features of one node in a single pass over its rows: the
-// row's gradient and hessian are loaded once for all K. Each feature's bins
-// are still summed in row order, so the sums do not depend on K. Bins never
-// exceed the feature's nb: the binned matrix and max_bin_by_feature come from
-// the same cut table. m[j] is the largest bin present for feature j.
-template <int K, class Bin>
-void build_histograms(const Bin* const* cols, double* const* hist, const std::uint32_t* rows,
-                      const double* gh, std::size_t n_rows, unsigned* m) {
-  const Bin* c[K];
-  double* h[K];
-  unsigned top[K];
-  for (int j = 0; j < K; ++j) {
-    c[j] = cols[j];
-    h[j] = hist[j];
-    top[j] = 0;
+// Histograms of G of a group's features, from feature `from` on, in one pass
+// over the node's rows: each row's gradient and hessian are read once, and
+// its bins come from its own row of the node's bins. With G fixed the
+// features' offsets stay in registers and the G updates of a row overlap.
+template <int G, class Bin>
+void fill_features(const NodeView& node, std::size_t stride, const GroupLayout& layout,
+                   std::size_t from, double* hist) {
+  const Bin* node_bins = static_cast<const Bin*>(node.bins);
+  std::size_t feature[G];
+  double* cells[G];
+  for (int j = 0; j < G; ++j) {
+    feature[j] = static_cast<std::size_t>(layout.feature[from + j]);
+    cells[j] = hist + layout.offset[from + j];
   }
-  for (std::size_t i = 0; i < n_rows; ++i) {
-    const std::uint32_t r = rows[i];
-    const double g = gh[2 * i];
-    const double hs = gh[2 * i + 1];
-    _Pragma("GCC unroll 2") for (int j = 0; j < K; ++j) {
-      const unsigned b = c[j][r];
-      double* cell = h[j] + 2 * static_cast<std::size_t>(b);
+  for (std::size_t i = 0; i < node.n_rows; ++i) {
+    const Bin* row = node_bins + i * stride;
+    const double g = node.gh[2 * i];
+    const double h = node.gh[2 * i + 1];
+#pragma GCC unroll 8
+    for (int j = 0; j < G; ++j) {
+      double* cell = cells[j] + 2 * static_cast<std::size_t>(row[feature[j]]);
       cell[0] += g;
-      cell[1] += hs;
-      top[j] = std::max(top[j], b);
+      cell[1] += h;
     }
   }
-  for (int j = 0; j < K; ++j) m[j] = top[j];
 }
+
+template <class Bin>
+void fill_group(const NodeView& node, std::size_t stride, const GroupLayout& layout,
+                double* hist) {
+  std::size_t from = 0;
+  const std::size_t nf = layout.feature.size();
+  while (from < nf) {
+    switch (std::min<std::size_t>(nf - from, 4)) {
+      case 4:
+        fill_features<4, Bin>(node, stride, layout, from, hist);
+        from += 4;
+        break;
+      case 3:
+        fill_features<3, Bin>(node, stride, layout, from, hist);
+        from += 3;
+        break;
+      case 2:
+        fill_features<2, Bin>(node, stride, layout, from, hist);
+        from += 2;
+        break;
+      default:
+        fill_features<1, Bin>(node, stride, layout, from, hist);
+        from += 1;
+        break;
+    }
+  }
+}
+
+thread_local GroupLayout group_layout;
 
 }  // namespace
 
 template <class Bin>
 void LevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) {
-  std::size_t a = begin;
-  while (a < end) {
-    s_.results[a] = SplitResult();
-    const int f = s_.item_feature[a];
-    const int nb = s_.max_bin_by_feature[f];
-    if (nb <= 1) {
-      ++a;
-      continue;
-    }
-    // Two features of the same node share one pass over its rows when the
-    // next item can be split as well (about a third faster than two passes).
-    int k = 1;
-    int fs[2] = {f, -1};
-    int nbs[2] = {nb, 0};
-    if (a + 1 < end && s_.item_node[a + 1] == s_.item_node[a]) {
-      const int f2 = s_.item_feature[a + 1];
-      const int nb2 = s_.max_bin_by_feature[f2];
-      if (nb2 > 1) {
-        k = 2;
-        fs[1] = f2;
-        nbs[1] = nb2;
-        s_.results[a + 1] = SplitResult();
-      }
-    }
-    const NodeView& node = s_.nodes[s_.item_node[a]];
-    const std::size_t n0 = 2 * (static_cast<std::size_t>(nbs[0]) + 1);
-    const std::size_t n1 = k == 2 ? 2 * (static_cast<std::size_t>(nbs[1]) + 1) : 0;
-    if (hist_buf.size() < n0 + n1) hist_buf.resize(n0 + n1);  // the only allocation, rare
-    std::fill_n(hist_buf.data(), n0 + n1, 0.0);               // only the prefix in use
-    double* hist[2] = {hist_buf.data(), hist_buf.data() + n0};
-    const Bin* cols[2] = {s_.bins.column(static_cast<std::size_t>(fs[0])),
-                          k == 2 ? s_.bins.column(static_cast<std::size_t>(fs[1])) : nullptr};
-    unsigned m[2] = {0, 0};
-    if (k == 2) {
-      build_histograms<2>(cols, hist, node.rows, node.gh, node.n_rows, m);
-    } else {
-      build_histograms<1>(cols, hist, node.rows, node.gh, node.n_rows, m);
-    }
-    for (int j = 0; j < k; ++j) {
+  GroupLayout& layout = group_layout;
+  for (std::size_t g = begin; g < end; ++g) {
+    const std::size_t first = s_.group_first[g];
+    layout.build(s_, first, s_.group_first[g + 1], 2);
+    if (layout.item.empty()) continue;
+    const NodeView& node = s_.nodes[s_.item_node[first]];
+    if (hist_buf.size() < layout.size) hist_buf.resize(layout.size);  // rare
+    std::fill_n(hist_buf.data(), layout.size, 0.0);  // only the prefix in use
+    fill_group<Bin>(node, s_.bin_stride, layout, hist_buf.data());
+    for (std::size_t j = 0; j < layout.item.size(); ++j) {
+      const double* hist = hist_buf.data() + layout.offset[j];
       // The largest bin present is never a threshold, so m <= 1 leaves none.
-      if (node.n_rows == 0 || m[j] <= 1) continue;
-      const std::size_t item = a + static_cast<std::size_t>(j);
-      s_.results[item] = scan_bins(hist[j], static_cast<int>(m[j]), node.sums, fs[j],
-                                   *s_.params, s_.child_sums + 4 * item);
+      const unsigned m = largest_bin(hist, layout.n_bins[j], 2, 1);
+      if (m <= 1) continue;
+      const std::size_t a = layout.item[j];
+      s_.results[a] = scan_bins(hist, static_cast<int>(m), node.sums, layout.feature[j],
+                                *s_.params, s_.child_sums + 4 * a);
     }
-    a += static_cast<std::size_t>(k);
   }
 }
 

@@ -86,7 +86,7 @@ struct Candidate {
 // Per-thread scratch, grown on demand and never shrunk, so an item allocates
 // nothing once a thread has seen the largest histogram of the fit.
 struct FinderScratch {
-  std::vector<double> hist;       // (nb + 1) x 2K, bin-major: gradients then hessians of bin b
+  std::vector<double> hist;       // per feature (nb + 1) x 2K, bin-major: gradients, then hessians
   std::vector<double> left;       // running sums of the non-missing bins 1 ... t: GLc[K], HLc[K]
   std::vector<double> snapshots;  // the running sums at each threshold with a candidate
   std::vector<double> gains;      // K clamped gains per candidate
@@ -101,41 +101,41 @@ void grow_to(std::vector<T>& v, std::size_t n) {
 
 typedef double Pair __attribute__((vector_size(16)));
 
-// Histogram of one item: row i's `width` values (K gradients, K hessians) are
-// added to the entries of its bin, rows in node order. Returns the largest bin
-// present and whether bin 0 (missing) occurs. A fixed width lets the compiler
+// Histograms of a group's features in one pass over the node's rows: row i's
+// `width` values (K gradients, K hessians) are added to the entries of its
+// bin of every feature, rows in node order. A fixed width lets the compiler
 // unroll the per-row loop; each entry still sees its rows in the same order.
 template <std::size_t W, class Bin>
-unsigned fill_histogram(const Bin* col, const std::uint32_t* rows, std::size_t n_rows,
-                        const double* gh, std::size_t width, unsigned top, double* hist,
-                        bool& any_missing) {
+void fill_group(std::size_t stride, const NodeView& node, const GroupLayout& layout,
+                std::size_t width, double* hist) {
   const std::size_t w = W != 0 ? W : width;
-  unsigned m = 0;
-  bool missing = false;
-  for (std::size_t i = 0; i < n_rows; ++i) {
-    unsigned b = col[rows[i]];
-    if (b > top) b = top;
-    double* dst = hist + b * w;
-    const double* src = gh + i * w;
-    if (W != 0 && W % 2 == 0) {
-      // Two entries per instruction; each entry still gets one addition per row.
+  const std::size_t nf = layout.feature.size();
+  const int* features = layout.feature.data();
+  const std::size_t* offset = layout.offset.data();
+  const Bin* node_bins = static_cast<const Bin*>(node.bins);
+  for (std::size_t i = 0; i < node.n_rows; ++i) {
+    const Bin* row = node_bins + i * stride;
+    const double* src = node.gh + i * w;
+    for (std::size_t f = 0; f < nf; ++f) {
+      double* dst = hist + offset[f] + static_cast<std::size_t>(row[features[f]]) * w;
+      if (W != 0 && W % 2 == 0) {
+        // Two entries per instruction; each entry still gets one addition per row.
 #pragma GCC unroll 8
-      for (std::size_t j = 0; j < w; j += 2) {
-        Pair d, x;
-        std::memcpy(&d, dst + j, sizeof d);
-        std::memcpy(&x, src + j, sizeof x);
-        d += x;
-        std::memcpy(dst + j, &d, sizeof d);
+        for (std::size_t j = 0; j < w; j += 2) {
+          Pair d, x;
+          std::memcpy(&d, dst + j, sizeof d);
+          std::memcpy(&x, src + j, sizeof x);
+          d += x;
+          std::memcpy(dst + j, &d, sizeof d);
+        }
+      } else {
+        for (std::size_t j = 0; j < w; ++j) dst[j] += src[j];
       }
-    } else {
-      for (std::size_t j = 0; j < w; ++j) dst[j] += src[j];
     }
-    m = std::max(m, b);
-    missing |= (b == 0);
   }
-  any_missing = missing;
-  return m;
 }
+
+thread_local GroupLayout group_layout;
 
 }  // namespace
 
@@ -173,42 +173,45 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
   double* GLc = s.left.data();
   double* HLc = GLc + K;
 
-  for (std::size_t a = begin; a < end; ++a) {
-    SplitResult& out = s_.results[a];
-    out = SplitResult();
-    const int f = s_.item_feature[a];
-    const int nb = s_.max_bin_by_feature[f];
-    if (nb <= 1) continue;
-    const NodeView& node = s_.nodes[s_.item_node[a]];
+  GroupLayout& layout = group_layout;
+  for (std::size_t group = begin; group < end; ++group) {
+  const std::size_t first = s_.group_first[group];
+  layout.build(s_, first, s_.group_first[group + 1], K2);
+  if (layout.item.empty()) continue;
+  const NodeView& node = s_.nodes[s_.item_node[first]];
+  grow_to(s.hist, layout.size);
+  std::fill_n(s.hist.data(), layout.size, 0.0);
+  // The K gradients and K hessians of a row go to adjacent entries, in output order.
+  switch (K2) {
+    case 4:
+      fill_group<4, Bin>(s_.bin_stride, node, layout, K2, s.hist.data());
+      break;
+    case 6:
+      fill_group<6, Bin>(s_.bin_stride, node, layout, K2, s.hist.data());
+      break;
+    case 8:
+      fill_group<8, Bin>(s_.bin_stride, node, layout, K2, s.hist.data());
+      break;
+    default:
+      fill_group<0, Bin>(s_.bin_stride, node, layout, K2, s.hist.data());
+      break;
+  }
 
+  for (std::size_t item = 0; item < layout.item.size(); ++item) {
+    const std::size_t a = layout.item[item];
+    SplitResult& out = s_.results[a];
+    const int f = layout.feature[item];
+    const int nb = layout.n_bins[item];
     const std::size_t n_bins = static_cast<std::size_t>(nb) + 1;
-    grow_to(s.hist, n_bins * K2);
     grow_to(s.snapshots, n_bins * K2);
     grow_to(s.gains, 2 * n_bins * K);
     grow_to(s.cands, 2 * n_bins);
-    double* hist = s.hist.data();
-    std::fill_n(hist, n_bins * K2, 0.0);
-
-    // The K gradients and K hessians of a row go to adjacent entries, in output order.
-    const Bin* col = s_.bins.column(static_cast<std::size_t>(f));
-    const unsigned top = static_cast<unsigned>(nb);
-    bool any_missing = false;
-    unsigned m;
-    switch (K2) {
-      case 4:
-        m = fill_histogram<4>(col, node.rows, node.n_rows, node.gh, K2, top, hist, any_missing);
-        break;
-      case 6:
-        m = fill_histogram<6>(col, node.rows, node.n_rows, node.gh, K2, top, hist, any_missing);
-        break;
-      case 8:
-        m = fill_histogram<8>(col, node.rows, node.n_rows, node.gh, K2, top, hist, any_missing);
-        break;
-      default:
-        m = fill_histogram<0>(col, node.rows, node.n_rows, node.gh, K2, top, hist, any_missing);
-        break;
-    }
-    if (node.n_rows == 0 || m <= 1) continue;
+    const double* hist = s.hist.data() + layout.offset[item];
+    // Bin 0 holds the missing values; a bin holds rows when its hessian sum of
+    // the first output is positive.
+    const unsigned m = largest_bin(hist, nb, K2, K);
+    const bool any_missing = hist[K] > 0.0;
+    if (m <= 1) continue;
 
     const double* G = node.sums;
     const double* H = node.sums + K;
@@ -302,6 +305,7 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
       rec[2 * K + k] = c.gr;
       rec[3 * K + k] = c.hr;
     }
+  }
   }
 }
 

@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <limits>
 
-// One candidate node: its rows, their gradients and hessians gathered once
-// per level in row order (row i of the node holds its K gradients, then its
-// K hessians, at gh[i * 2K ...]), and the node's sums G[K], H[K] as the grower
-// holds them. A search never recomputes the sums.
+// One candidate node: its rows, their gradients and hessians in row order
+// (row i of the node holds its K gradients, then its K hessians, at
+// gh[i * 2K ...]), their bins in row order (row i's bin of feature f at
+// i * p + f), and the node's sums G[K], H[K] as the grower holds them. A
+// search never recomputes the sums.
 struct NodeView {
   const std::uint32_t* rows = nullptr;
   const double* gh = nullptr;
+  const void* bins = nullptr;  // the rows' bins, p per row, of the search's bin type
   std::size_t n_rows = 0;
   const double* sums = nullptr;  // G[0 .. K), then H[0 .. K)
 };

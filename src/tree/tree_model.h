@@ -32,9 +32,9 @@ inline int child_for(const TreeNode& node, unsigned bin) {
   return goes_left(bin, node.threshold, node.missing_left) ? node.left : node.right;
 }
 
-// Index of the leaf that row `row` of `bins` reaches.
-template <class Bin>
-inline int leaf_index(const TreeModel& tree, MatrixView<Bin> bins, std::size_t row) {
+// Index of the leaf that row `row` of `bins` (a binned matrix view) reaches.
+template <class BinView>
+inline int leaf_index(const TreeModel& tree, BinView bins, std::size_t row) {
   const TreeNode* nodes = tree.nodes.data();
   int k = 0;
   while (nodes[k].feature >= 0) {
@@ -45,7 +45,7 @@ inline int leaf_index(const TreeModel& tree, MatrixView<Bin> bins, std::size_t r
 }
 
 // Value of the leaf that the row reaches; the learning rate is applied by callers.
-template <class Bin>
-inline double predict_row(const TreeModel& tree, MatrixView<Bin> bins, std::size_t row) {
+template <class BinView>
+inline double predict_row(const TreeModel& tree, BinView bins, std::size_t row) {
   return tree.nodes[static_cast<std::size_t>(leaf_index(tree, bins, row))].value;
 }
