@@ -106,3 +106,34 @@ test_that("cut points and bins do not depend on the thread count", {
   expect_identical(one$cuts[[7]], numeric(0))
   expect_identical(lengths(one$cuts)[-7] + 1L, one$max_bin_by_feature[-7])
 })
+
+test_that("the sort behind the cut points orders every finite double as R's sort does", {
+  # The cut points of an R reference built on sort(): signs, both zeros,
+  # subnormals, values near the largest double, ties and missing values, in
+  # one column and at many bins, so every distinct value is a quantile.
+  ref_cuts <- function(x, max_bins) {
+    v <- unique(sort(x[is.finite(x)]))
+    m <- length(v)
+    e <- min(m, max_bins)
+    if (m <= 1 || e <= 1) return(numeric(0))
+    k <- pmin(pmax(floor((seq_len(e - 1) * m) / e), 1), m - 1)
+    mid <- (v[k] + v[k + 1]) * 0.5
+    far <- !is.finite(mid)
+    mid[far] <- v[k][far] * 0.5 + v[k + 1][far] * 0.5
+    unique(mid)
+  }
+  set.seed(5)
+  tricky <- c(-0, 0, 5e-324, -5e-324, 2.2e-308, -1e308, 1.7e308, -1.7e308, 1, -1, 1 + 2^-52,
+              NA, NaN, Inf, -Inf)
+  columns <- list(
+    sample(c(tricky, rnorm(300), rep(c(-2.5, 0, 3), 50))),
+    sample(c(-0, 0, -0, 0, 1, -1)),
+    c(rnorm(5000) * 10^sample(-300:300, 5000, replace = TRUE), -0, 0),
+    round(rnorm(3000), 1)
+  )
+  for (x in columns) {
+    for (max_bins in c(4, 255, 100000)) {
+      expect_identical(cuts_via_fit(matrix(x), max_bins)$cuts[[1]], ref_cuts(x, max_bins))
+    }
+  }
+})
