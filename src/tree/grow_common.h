@@ -129,6 +129,15 @@ struct PartitionTask {
   std::size_t n_left = 0;
 };
 
+// A consecutive piece of one task's rows, counted and moved on its own.
+struct PartitionPiece {
+  std::size_t task = 0;
+  RowRange range;
+  std::size_t n_left = 0;
+  std::size_t left_at = 0;
+  std::size_t right_at = 0;
+};
+
 struct GrowWorkspace {
   LevelRows level[2];  // the current level's rows and the next one's
   std::vector<FrontierNode> frontier, next;
@@ -140,41 +149,57 @@ struct GrowWorkspace {
   std::vector<SplitResult> results;
   std::vector<double> child_sums;
   std::vector<PartitionTask> tasks;
+  std::vector<PartitionPiece> pieces;
   std::vector<TreeNode> nodes;  // the structure; values live in `values`
   std::vector<double> values;   // output k of node j at j * K + k
 };
 
-// Partitions the node's positions [r.begin, r.end) of `from` by the split
-// (feature, threshold, missing_left) of rows `stride` bins apart, keeping the
-// order of the rows on each side. With `to` not null the rows, their payload
-// and their bins are written to the same positions of *to, left rows first;
-// with row_leaf not null, row_leaf[row] is set to left_index for left rows and
-// left_index + 1 for right rows. Returns the number of left rows.
+// The partition of a node's rows by its split (feature, threshold,
+// missing_left), rows `stride` bins apart, keeping the order of the rows on
+// each side: count_left() counts the rows of positions [r.begin, r.end) of
+// `from` that go left, and with row_leaf not null sets row_leaf[row] to
+// left_index for left rows and left_index + 1 for right rows; move_rows()
+// then writes the rows, their payload and their bins to *to, left rows from
+// position left_at on and right rows from right_at on. A node's rows may be
+// cut into consecutive pieces, each counted and moved on its own, with the
+// pieces' cursors following each other.
 template <class Bin>
-std::size_t partition_rows(std::size_t stride, int feature, int threshold, bool missing_left,
-                           const LevelRows& from, RowRange r, std::size_t width,
-                           LevelRows* to, int* row_leaf, int left_index) {
+std::size_t count_left(std::size_t stride, int feature, int threshold, bool missing_left,
+                       const LevelRows& from, RowRange r, int* row_leaf, int left_index) {
   const std::uint32_t* src = from.rows.data();
   const Bin* split_bins = from.bins<Bin>() + static_cast<std::size_t>(feature);
   std::size_t n_left = 0;
+  if (row_leaf == nullptr) {
+    for (std::size_t i = r.begin; i < r.end; ++i) {
+      n_left += goes_left(split_bins[i * stride], threshold, missing_left) ? 1 : 0;
+    }
+    return n_left;
+  }
   for (std::size_t i = r.begin; i < r.end; ++i) {
     const std::size_t left = goes_left(split_bins[i * stride], threshold, missing_left) ? 1 : 0;
     n_left += left;
-    if (row_leaf != nullptr) row_leaf[src[i]] = left_index + 1 - static_cast<int>(left);
+    row_leaf[src[i]] = left_index + 1 - static_cast<int>(left);
   }
-  if (to == nullptr) return n_left;
-  // Each row goes to the next slot of its side; the side is a conditional
-  // move, not a branch.
-  std::uint32_t* dst = to->rows.data();
+  return n_left;
+}
+
+template <class Bin>
+void move_rows(std::size_t stride, int feature, int threshold, bool missing_left,
+               const LevelRows& from, RowRange r, std::size_t width, LevelRows& to,
+               std::size_t left_at, std::size_t right_at) {
+  const std::uint32_t* src = from.rows.data();
+  const Bin* split_bins = from.bins<Bin>() + static_cast<std::size_t>(feature);
+  std::uint32_t* dst = to.rows.data();
   const double* psrc = from.payload.data();
-  double* pdst = to->payload.data();
+  double* pdst = to.payload.data();
   const Bin* bsrc = from.bins<Bin>();
-  Bin* bdst = to->bins<Bin>();
+  Bin* bdst = to.bins<Bin>();
   // A row's bins are copied as whole 8-byte words: the stride is padded to them.
   const std::size_t row_words = stride * sizeof(Bin) / 8;
-  std::size_t lo = r.begin;
-  std::size_t hi = r.begin + n_left;
+  std::size_t lo = left_at;
+  std::size_t hi = right_at;
   for (std::size_t i = r.begin; i < r.end; ++i) {
+    // The side is a conditional move, not a branch.
     const bool left = goes_left(split_bins[i * stride], threshold, missing_left);
     const std::size_t at = left ? lo : hi;
     lo += left ? 1 : 0;
@@ -194,7 +219,6 @@ std::size_t partition_rows(std::size_t stride, int feature, int threshold, bool 
       std::memcpy(to_row + 8 * w, &word, 8);
     }
   }
-  return n_left;
 }
 
 // Sets row_leaf[row] = leaf for every row of the node's positions.

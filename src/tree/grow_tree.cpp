@@ -60,32 +60,94 @@ void make_groups(const WorkItems& items, const std::vector<int>& max_bin_by_feat
   group_first.push_back(items.size());
 }
 
-// Partitions the nodes of tasks [begin, end). Nodes own disjoint positions
-// and disjoint rows, so tasks run in any order and on any thread.
+// The partition of a level, piece by piece: count() counts each piece's left
+// rows, move() writes each piece's rows to the next level. Pieces own
+// disjoint positions and rows, so they run in any order and on any thread;
+// the cursors of a node's pieces follow each other, so the order of the rows
+// on each side is the same as from one pass over the node.
 template <class Bin>
 class LevelPartitioner : public RcppParallel::Worker {
  public:
-  LevelPartitioner(std::size_t stride, std::vector<PartitionTask>& tasks, const LevelRows& from,
-                   LevelRows* to, std::size_t width, int* row_leaf)
-      : stride_(stride), tasks_(tasks), from_(from), to_(to), width_(width), row_leaf_(row_leaf) {}
+  LevelPartitioner(std::size_t stride, const std::vector<PartitionTask>& tasks,
+                   std::vector<PartitionPiece>& pieces, const LevelRows& from, LevelRows* to,
+                   std::size_t width, int* row_leaf)
+      : stride_(stride), tasks_(tasks), pieces_(pieces), from_(from), to_(to), width_(width),
+        row_leaf_(row_leaf) {}
 
   void operator()(std::size_t begin, std::size_t end) override {
-    for (std::size_t t = begin; t < end; ++t) {
-      PartitionTask& task = tasks_[t];
-      task.n_left =
-          partition_rows<Bin>(stride_, task.feature, task.threshold, task.missing_left, from_,
-                              task.range, width_, to_, row_leaf_, task.left_index);
+    for (std::size_t k = begin; k < end; ++k) {
+      PartitionPiece& piece = pieces_[k];
+      const PartitionTask& task = tasks_[piece.task];
+      if (counting_) {
+        piece.n_left = count_left<Bin>(stride_, task.feature, task.threshold, task.missing_left,
+                                       from_, piece.range, row_leaf_, task.left_index);
+      } else {
+        move_rows<Bin>(stride_, task.feature, task.threshold, task.missing_left, from_,
+                       piece.range, width_, *to_, piece.left_at, piece.right_at);
+      }
     }
   }
 
+  void set_counting(bool counting) { counting_ = counting; }
+
  private:
   std::size_t stride_;
-  std::vector<PartitionTask>& tasks_;
+  const std::vector<PartitionTask>& tasks_;
+  std::vector<PartitionPiece>& pieces_;
   const LevelRows& from_;
   LevelRows* to_;
   std::size_t width_;
   int* row_leaf_;
+  bool counting_ = true;
 };
+
+// Rows per piece of a node's partition when it runs on several threads.
+constexpr std::size_t partition_piece_rows = std::size_t{1} << 15;
+
+// Partitions the rows of every task of a level: into *to (not null) for the
+// next level, or only counted at the last level. Fills each task's n_left.
+template <class Bin>
+void partition_level(std::size_t stride, std::vector<PartitionTask>& tasks,
+                     std::vector<PartitionPiece>& pieces, const LevelRows& from, LevelRows* to,
+                     std::size_t width, int* row_leaf, int n_threads, std::size_t split_rows) {
+  const bool parallel = split_rows >= parallel_partition_rows;
+  pieces.clear();
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    const RowRange r = tasks[t].range;
+    const std::size_t step = parallel ? partition_piece_rows : std::max<std::size_t>(r.size(), 1);
+    std::size_t b = r.begin;
+    do {  // an empty range still gets its one piece
+      PartitionPiece piece;
+      piece.task = t;
+      piece.range = RowRange{b, std::min(r.end, b + step)};
+      pieces.push_back(piece);
+      b += step;
+    } while (b < r.end);
+  }
+  LevelPartitioner<Bin> worker(stride, tasks, pieces, from, to, width, row_leaf);
+  const int threads = parallel && pieces.size() > 1 ? n_threads : 1;
+  parallel_for(0, pieces.size(), worker, threads);
+  // Each task's left rows come first, in piece order, then its right rows.
+  for (std::size_t k = 0; k < pieces.size();) {
+    PartitionTask& task = tasks[pieces[k].task];
+    std::size_t last = k;
+    task.n_left = 0;
+    for (; last < pieces.size() && pieces[last].task == pieces[k].task; ++last) {
+      task.n_left += pieces[last].n_left;
+    }
+    std::size_t lo = task.range.begin;
+    std::size_t hi = task.range.begin + task.n_left;
+    for (; k < last; ++k) {
+      pieces[k].left_at = lo;
+      pieces[k].right_at = hi;
+      lo += pieces[k].n_left;
+      hi += pieces[k].range.size() - pieces[k].n_left;
+    }
+  }
+  if (to == nullptr) return;
+  worker.set_counting(false);
+  parallel_for(0, pieces.size(), worker, threads);
+}
 
 template <class Finder, class Bin>
 void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess,
@@ -240,10 +302,8 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
     const bool last_level = depth + 1 >= params.max_depth;
     LevelRows* to = last_level ? nullptr : &ws.level[1 - cur];
     if (to != nullptr) to->resize<Bin>(n, width, stride);
-    LevelPartitioner<Bin> partitioner(stride, ws.tasks, from, to, width,
-                                      last_level ? leaf_of_row : nullptr);
-    const bool parallel_partition = ws.tasks.size() > 1 && split_rows >= parallel_partition_rows;
-    parallel_for(0, ws.tasks.size(), partitioner, parallel_partition ? params.n_threads : 1);
+    partition_level<Bin>(stride, ws.tasks, ws.pieces, from, to, width,
+                         last_level ? leaf_of_row : nullptr, params.n_threads, split_rows);
 
     ws.next.clear();
     ws.next_sums.clear();
@@ -258,8 +318,8 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
       const std::size_t mid = node.range.begin + task.n_left;
       if (last_level && left != task.left_index && leaf_of_row != nullptr) {
         // An earlier node of this level stayed a leaf: the children moved down.
-        partition_rows<Bin>(stride, task.feature, task.threshold, task.missing_left, from,
-                            node.range, width, nullptr, leaf_of_row, left);
+        count_left<Bin>(stride, task.feature, task.threshold, task.missing_left, from, node.range,
+                        leaf_of_row, left);
       }
       const double* cs = ws.child_sums.data() + task.item * 4 * K;  // GL, HL, GR, HR
       append_node(cs, cs + K);
