@@ -7,7 +7,8 @@
 #
 #   R_LIBS=<lib with quoria, xgboost, lightgbm> Rscript bench/bench_peers.R
 #
-# Peers that are not installed are skipped. Sizes: BENCH_N, BENCH_N_COX,
+# Peers that are not installed are skipped; without the R xgboost package,
+# python3 with xgboost is used when present. Sizes: BENCH_N, BENCH_N_COX,
 # BENCH_P, BENCH_NTREES as in synthetic_data.R.
 # Sizes (n, n_cox, p, ntrees) and make_data() come from synthetic_data.R.
 bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
@@ -35,6 +36,45 @@ fit_xgboost <- function(d, objective, n_threads) {
   })[["elapsed"]]
 }
 
+# xgboost through Debian's python3-xgboost when the R package is not
+# installed (CRAN's needs a newer R): the matrix goes to a file first, and the
+# python process times the same steps, DMatrix construction included.
+xgboost_python <- function() {
+  py <- Sys.which("python3")
+  for (cand in c(py, "/usr/bin/python3")) {
+    if (nzchar(cand) && system2(cand, c("-c", shQuote("import xgboost")), stdout = FALSE,
+                                stderr = FALSE) == 0) return(cand)
+  }
+  ""
+}
+
+fit_xgboost_python <- function(d, objective, n_threads) {
+  label <- switch(objective, regression = d$y, binary = d$label,
+                  ifelse(d$status == 1, d$time, -d$time))
+  obj <- switch(objective, regression = "reg:squarederror", binary = "binary:logistic",
+                cox = "survival:cox")
+  dir <- tempfile("xgb")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  writeBin(as.vector(t(d$x)), file.path(dir, "x.bin"))
+  writeBin(as.double(label), file.path(dir, "y.bin"))
+  script <- file.path(dir, "fit.py")
+  writeLines(c(
+    "import sys, time, numpy as np, xgboost as xgb",
+    "d, n, p, obj, nt, ntrees = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), int(sys.argv[6])",
+    "x = np.fromfile(d + '/x.bin').reshape(n, p); y = np.fromfile(d + '/y.bin')",
+    "t = time.time()",
+    "dm = xgb.DMatrix(x, label=y, missing=np.nan, nthread=nt)",
+    "params = dict(objective=obj, tree_method='hist', max_depth=6, eta=0.1, max_bin=256,",
+    "              reg_lambda=1, reg_alpha=0, gamma=0, min_child_weight=1e-3, nthread=nt,",
+    "              base_score=0.5 if obj == 'binary:logistic' else 0)",
+    "xgb.train(params, dm, num_boost_round=ntrees)",
+    "print(time.time() - t)"), script)
+  out <- system2(xgboost_python(), c(script, dir, nrow(d$x), ncol(d$x), obj, n_threads, ntrees),
+                 stdout = TRUE)
+  as.numeric(tail(out, 1))
+}
+
 fit_lightgbm <- function(d, objective, n_threads) {
   if (objective == "cox") return(NA)
   label <- if (objective == "regression") d$y else d$label
@@ -50,8 +90,9 @@ fit_lightgbm <- function(d, objective, n_threads) {
 
 run_one <- function(library_name, objective, n_threads) {
   d <- make_data(if (objective == "cox") n_cox else n, p, seed = if (objective == "cox") 2 else 1)
-  loadNamespace(library_name)  # package loading stays out of the timing
-  fit <- switch(library_name, quoria = fit_quoria, xgboost = fit_xgboost, lightgbm = fit_lightgbm)
+  if (library_name != "xgboost_py") loadNamespace(library_name)  # loading stays out of the timing
+  fit <- switch(library_name, quoria = fit_quoria, xgboost = fit_xgboost,
+                xgboost_py = fit_xgboost_python, lightgbm = fit_lightgbm)
   secs <- fit(d, objective, n_threads)
   if (!is.na(secs)) {
     cat(sprintf("%-10s %-9s %8d %7d %10.2f %12.4f\n", objective, library_name, nrow(d$x),
@@ -66,6 +107,7 @@ if (length(cmd) == 3) {
   script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   libs <- c("quoria", "xgboost", "lightgbm")
   libs <- libs[vapply(libs, requireNamespace, logical(1), quietly = TRUE)]
+  if (!"xgboost" %in% libs && nzchar(xgboost_python())) libs <- c(libs, "xgboost_py")
   cat(sprintf("%g x %g (cox %g x %g), %d trees of depth 6, 255 bins; load average %s\n",
               n, p, n_cox, p, ntrees, paste(readLines("/proc/loadavg"), collapse = "")))
   cat(sprintf("%-10s %-9s %8s %7s %10s %12s\n", "objective", "library", "rows", "threads",
