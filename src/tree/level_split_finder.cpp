@@ -87,23 +87,19 @@ void fill_group(const NodeView& node, std::size_t stride, const GroupLayout& lay
   std::size_t from = 0;
   const std::size_t nf = layout.feature.size();
   while (from < nf) {
-    switch (std::min<std::size_t>(nf - from, 4)) {
-      case 4:
-        fill_features<4, Bin>(node, stride, layout, from, hist);
-        from += 4;
-        break;
-      case 3:
-        fill_features<3, Bin>(node, stride, layout, from, hist);
-        from += 3;
-        break;
-      case 2:
-        fill_features<2, Bin>(node, stride, layout, from, hist);
-        from += 2;
-        break;
-      default:
-        fill_features<1, Bin>(node, stride, layout, from, hist);
-        from += 1;
-        break;
+    const std::size_t left = nf - from;
+    if (left >= 4) {
+      fill_features<4, Bin>(node, stride, layout, from, hist);
+      from += 4;
+    } else if (left == 3) {
+      fill_features<3, Bin>(node, stride, layout, from, hist);
+      from += 3;
+    } else if (left == 2) {
+      fill_features<2, Bin>(node, stride, layout, from, hist);
+      from += 2;
+    } else {
+      fill_features<1, Bin>(node, stride, layout, from, hist);
+      from += 1;
     }
   }
 }

@@ -101,23 +101,27 @@ void grow_to(std::vector<T>& v, std::size_t n) {
 
 typedef double Pair __attribute__((vector_size(16)));
 
-// Histograms of a group's features in one pass over the node's rows: row i's
-// `width` values (K gradients, K hessians) are added to the entries of its
-// bin of every feature, rows in node order. A fixed width lets the compiler
-// unroll the per-row loop; each entry still sees its rows in the same order.
-template <std::size_t W, class Bin>
-void fill_group(std::size_t stride, const NodeView& node, const GroupLayout& layout,
-                std::size_t width, double* hist) {
+// Histograms of G of a group's features, from feature `from` on, in one pass
+// over the node's rows: row i's `width` values (K gradients, K hessians) are
+// added to the entries of its bin of each feature, rows in node order. A
+// fixed width and count let the compiler unroll the per-row loop and keep the
+// features' offsets in registers; each entry still sees its rows in order.
+template <int G, std::size_t W, class Bin>
+void fill_features(std::size_t stride, const NodeView& node, const GroupLayout& layout,
+                   std::size_t from, std::size_t width, double* hist) {
   const std::size_t w = W != 0 ? W : width;
-  const std::size_t nf = layout.feature.size();
-  const int* features = layout.feature.data();
-  const std::size_t* offset = layout.offset.data();
   const Bin* node_bins = static_cast<const Bin*>(node.bins);
+  std::size_t feature[G];
+  double* cells[G];
+  for (int f = 0; f < G; ++f) {
+    feature[f] = static_cast<std::size_t>(layout.feature[from + f]);
+    cells[f] = hist + layout.offset[from + f];
+  }
   for (std::size_t i = 0; i < node.n_rows; ++i) {
     const Bin* row = node_bins + i * stride;
     const double* src = node.gh + i * w;
-    for (std::size_t f = 0; f < nf; ++f) {
-      double* dst = hist + offset[f] + static_cast<std::size_t>(row[features[f]]) * w;
+    for (int f = 0; f < G; ++f) {
+      double* dst = cells[f] + static_cast<std::size_t>(row[feature[f]]) * w;
       if (W != 0 && W % 2 == 0) {
         // Two entries per instruction; each entry still gets one addition per row.
 #pragma GCC unroll 8
@@ -131,6 +135,29 @@ void fill_group(std::size_t stride, const NodeView& node, const GroupLayout& lay
       } else {
         for (std::size_t j = 0; j < w; ++j) dst[j] += src[j];
       }
+    }
+  }
+}
+
+template <std::size_t W, class Bin>
+void fill_group(std::size_t stride, const NodeView& node, const GroupLayout& layout,
+                std::size_t width, double* hist) {
+  std::size_t from = 0;
+  const std::size_t nf = layout.feature.size();
+  while (from < nf) {
+    const std::size_t left = nf - from;
+    if (left >= 4) {
+      fill_features<4, W, Bin>(stride, node, layout, from, width, hist);
+      from += 4;
+    } else if (left == 3) {
+      fill_features<3, W, Bin>(stride, node, layout, from, width, hist);
+      from += 3;
+    } else if (left == 2) {
+      fill_features<2, W, Bin>(stride, node, layout, from, width, hist);
+      from += 2;
+    } else {
+      fill_features<1, W, Bin>(stride, node, layout, from, width, hist);
+      from += 1;
     }
   }
 }
