@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "tree/histogram.h"
+
 namespace {
 
 // Gradient and hessian sums of one item, interleaved per bin (entry 2b and
@@ -54,56 +56,6 @@ SplitResult scan_bins(const double* hist, int m, const double* node_sums, int fe
 
 namespace {
 
-// Histograms of G of a group's features, from feature `from` on, in one pass
-// over the node's rows: each row's gradient and hessian are read once, and
-// its bins come from its own row of the node's bins. With G fixed the
-// features' offsets stay in registers and the G updates of a row overlap.
-template <int G, class Bin>
-void fill_features(const NodeView& node, std::size_t stride, const GroupLayout& layout,
-                   std::size_t from, double* hist) {
-  const Bin* node_bins = static_cast<const Bin*>(node.bins);
-  std::size_t feature[G];
-  double* cells[G];
-  for (int j = 0; j < G; ++j) {
-    feature[j] = static_cast<std::size_t>(layout.feature[from + j]);
-    cells[j] = hist + layout.offset[from + j];
-  }
-  for (std::size_t i = 0; i < node.n_rows; ++i) {
-    const Bin* row = node_bins + i * stride;
-    const double g = node.gh[2 * i];
-    const double h = node.gh[2 * i + 1];
-#pragma GCC unroll 8
-    for (int j = 0; j < G; ++j) {
-      double* cell = cells[j] + 2 * static_cast<std::size_t>(row[feature[j]]);
-      cell[0] += g;
-      cell[1] += h;
-    }
-  }
-}
-
-template <class Bin>
-void fill_group(const NodeView& node, std::size_t stride, const GroupLayout& layout,
-                double* hist) {
-  std::size_t from = 0;
-  const std::size_t nf = layout.feature.size();
-  while (from < nf) {
-    const std::size_t left = nf - from;
-    if (left >= 4) {
-      fill_features<4, Bin>(node, stride, layout, from, hist);
-      from += 4;
-    } else if (left == 3) {
-      fill_features<3, Bin>(node, stride, layout, from, hist);
-      from += 3;
-    } else if (left == 2) {
-      fill_features<2, Bin>(node, stride, layout, from, hist);
-      from += 2;
-    } else {
-      fill_features<1, Bin>(node, stride, layout, from, hist);
-      from += 1;
-    }
-  }
-}
-
 thread_local GroupLayout group_layout;
 
 }  // namespace
@@ -118,7 +70,7 @@ void LevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) {
     const NodeView& node = s_.nodes[s_.item_node[first]];
     if (hist_buf.size() < layout.size) hist_buf.resize(layout.size);  // rare
     std::fill_n(hist_buf.data(), layout.size, 0.0);  // only the prefix in use
-    fill_group<Bin>(node, s_.bin_stride, layout, hist_buf.data());
+    fill_group<2, Bin>(s_.bin_stride, node, layout, 2, hist_buf.data());
     for (std::size_t j = 0; j < layout.item.size(); ++j) {
       const double* hist = hist_buf.data() + layout.offset[j];
       // The largest bin present is never a threshold, so m <= 1 leaves none.
