@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/memory.h"
 #include "tree/grow_common.h"
 #include "tree/random.h"
 
@@ -69,12 +70,23 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
   GrowWorkspace workspace;
   std::mt19937 rng = make_engine(settings.seed);
 
+  // What the fit holds besides its trees (per output: scores, gradients,
+  // hessians and the returned list), and what each kept tree adds: its nodes
+  // here and in the R list the fit returns, and the lists' overhead.
+  const double held = static_cast<double>(K) * (24.0 * n + 8.0 * n_valid + 2048.0);
+  double kept = 0.0;
+  constexpr double bytes_per_node = 64.0;
+  constexpr double bytes_per_tree = 1024.0;
+
   // The counter never passes ntrees, so ntrees = INT_MAX cannot overflow it.
   for (int m = 1; settings.ntrees >= 1; ++m) {
     problem.gradients(score.data(), grad.data(), hess.data());
     draw_rows(n, settings.subsample, rng, sample);
     grow_tree(kind, bins, grad_view, hess_view, sample, settings.grow, rng, out.importance,
               max_bin_by_feature, &row_leaf, workspace, trees);
+    kept += static_cast<double>(K) *
+            (bytes_per_tree + bytes_per_node * static_cast<double>(trees[0].nodes.size()));
+    check_memory(held + kept);
     add_trees_to_scores(trees, bins, settings.learning_rate, &sample, row_leaf, score.data());
     if (validation) {
       add_trees_to_scores(trees, valid_bins, settings.learning_rate, nullptr, valid_leaf,

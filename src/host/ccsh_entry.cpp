@@ -1,9 +1,11 @@
 // quoria_fit_ccsh_cpp: the cause-specific hazards fit and its result list.
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
+#include "common/memory.h"
 #include "competing_risks/ccsh_fit.h"
 #include "host/convert.h"
 #include "host/entries.h"
@@ -32,14 +34,20 @@ extern "C" SEXP quoria_fit_ccsh_cpp(SEXP x_s, SEXP time_s, SEXP status_s, SEXP n
   if (n_causes < 2) throw std::invalid_argument("`ccsh` needs at least two causes.");
   args.check_validation(data);
   // Every cause keeps a score, a gradient and a hessian per row, a score and
-  // a leaf per validation row, and room for its first trees. More causes than
-  // rows is regular input; a count whose storage cannot be had fails here,
-  // before any of it is allocated.
+  // a leaf per validation row and room for its first trees, and its model
+  // list repeats the cut table (at most min(n, max_bins) cut points of 8
+  // bytes per feature, each vector with R's header). More causes than rows is
+  // regular input; a count whose storage cannot be had fails here, before any
+  // of it is allocated. The loop checks the trees it keeps as it goes.
   const double n = static_cast<double>(data.x.nrow());
   const double n_valid = args.validation ? static_cast<double>(args.x_valid.nrow()) : 0.0;
   const double reserved = static_cast<double>(reserve_count(args.settings.ntrees));
+  constexpr double model_list_bytes = 2048.0;  // a cause's list without trees and cuts
+  const double cuts = static_cast<double>(data.x.ncol()) *
+                      (64.0 + 8.0 * std::min(n, std::max(0.0, args.settings.max_bins - 1.0)));
   check_memory(static_cast<double>(n_causes) *
-               (8.0 * (3.0 * n + n_valid) + sizeof(TreeModel) * (reserved + 1.0)));
+               (24.0 * n + 12.0 * n_valid + sizeof(TreeModel) * (reserved + 1.0) +
+                model_list_bytes + cuts));
 
   CcshData ccsh;
   ccsh.time = as_span(data.time);

@@ -1,11 +1,6 @@
 // Conversion and checks of the arguments both fits share.
 #include "host/fit_args.h"
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
-#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -56,23 +51,4 @@ void SettingsArgs::check_validation(const DataArgs& data) const {
 FitBins bin_args(const DataArgs& data, const SettingsArgs& args) {
   return bin_fit_data(as_view(data.x), as_view(args.x_valid), args.validation,
                       args.settings.max_bins, args.settings.grow.n_threads);
-}
-
-void check_memory(double bytes) {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-#else
-  const long pages = 0;
-  const long page_size = 0;
-#endif
-  if (pages <= 0 || page_size <= 0) return;  // unknown: leave it to the allocator
-  const double total = static_cast<double>(pages) * static_cast<double>(page_size);
-  if (bytes > total) {
-    const double gb = std::ceil(bytes / 1e9);
-    throw std::runtime_error("the fit needs about " + std::to_string(static_cast<long long>(gb)) +
-                             " GB of memory, more than this machine has (" +
-                             std::to_string(static_cast<long long>(std::floor(total / 1e9))) +
-                             " GB).");
-  }
 }

@@ -35,7 +35,3 @@ struct SettingsArgs {
 
 // Bins the training matrix and, with validation on, the validation matrix.
 FitBins bin_args(const DataArgs& data, const SettingsArgs& args);
-
-// Throws a clear error when storing `bytes` for the fit is beyond the
-// machine's memory, before any of it is allocated.
-void check_memory(double bytes);
