@@ -21,7 +21,7 @@ bool coercible(SEXP s) {
 }  // namespace
 
 SEXP coerce_arg(SEXP s, SEXPTYPE type) {
-  if (TYPEOF(s) == type || !coercible(s)) return s;
+  if (static_cast<SEXPTYPE>(TYPEOF(s)) == type || !coercible(s)) return s;
   // R_UnwindProtect turns a longjmp out of the coercion into a C++ exception
   // that Rcpp's routine guard resumes once every frame is unwound.
   return Rcpp::unwindProtect([&] { return Rf_coerceVector(s, type); });

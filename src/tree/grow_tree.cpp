@@ -254,7 +254,6 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
     ws.results.assign(n_items, SplitResult());
     if (ws.child_sums.size() < n_items * 4 * K) ws.child_sums.resize(n_items * 4 * K);
     LevelSearch<Bin> search;
-    search.bins = bins;
     search.bin_stride = stride;
     search.max_bin_by_feature = max_bin_by_feature.data();
     search.params = &params;

@@ -12,15 +12,14 @@
 #include "tree/split.h"
 
 // Everything a level's search reads and writes, owned by the grower and valid
-// for one dispatch: the binned matrix, the candidate nodes, the work items
-// (item a searches node item_node[a] on feature item_feature[a]), one result
-// and 4K child sums per item. Items come in groups of one node's features,
+// for one dispatch: the candidate nodes (their rows' bins bin_stride apart),
+// the work items (item a searches node item_node[a] on feature
+// item_feature[a]), one result and 4K child sums per item. Items come in groups of one node's features,
 // group g holding items group_first[g] ... group_first[g + 1] - 1: one pass
 // over the node's rows builds the histograms of a whole group, each bin
 // still summed in row order.
 template <class Bin>
 struct LevelSearch {
-  RowMatrixView<Bin> bins;
   std::size_t bin_stride = 0;  // bins between consecutive rows of a node's bins
   const int* max_bin_by_feature = nullptr;
   const GrowParams* params = nullptr;
