@@ -4,15 +4,16 @@
 #include <algorithm>
 
 #include "binning/binning.h"
+#include "common/parallel.h"
 
 namespace {
 
-// Adds lr * (leaf value) of one tree to out[begin .. end). Rows are walked a
-// few at a time in lock step: one row's walk is a chain of dependent loads,
-// and interleaving independent rows lets those loads overlap.
+// Leaves of rows [begin, end) in one tree. Rows are walked a few at a time in
+// lock step: one row's walk is a chain of dependent loads, and interleaving
+// independent rows lets those loads overlap.
 template <class Bin>
-void add_tree(const TreeModel& tree, RowMatrixView<Bin> bins, std::size_t begin, std::size_t end,
-              double lr, Span<double> out) {
+void find_leaves(const TreeModel& tree, RowMatrixView<Bin> bins, std::size_t begin,
+                 std::size_t end, int* leaf) {
   constexpr std::size_t lanes = 8;
   const TreeNode* nodes = tree.nodes.data();
   std::size_t i = begin;
@@ -28,27 +29,46 @@ void add_tree(const TreeModel& tree, RowMatrixView<Bin> bins, std::size_t begin,
         k[l] = child_for(node, bins(i + l, static_cast<std::size_t>(node.feature)));
       }
     }
-    for (std::size_t l = 0; l < lanes; ++l) out[i + l] = nodes[k[l]].value * lr + out[i + l];
+    for (std::size_t l = 0; l < lanes; ++l) leaf[i + l - begin] = k[l];
   }
-  for (; i < end; ++i) out[i] = predict_row(tree, bins, i) * lr + out[i];
+  for (; i < end; ++i) leaf[i - begin] = leaf_index(tree, bins, i);
 }
 
 }  // namespace
 
-void predict_scores(const PredictionModel& model, MatrixView<double> x, Span<double> out) {
-  std::fill(out.begin(), out.end(), model.init_score);
-  if (x.nrow == 0 || model.trees.empty()) return;
+void predict_links(const std::vector<PredictionModel>& outputs, MatrixView<double> x,
+                   double* out, int n_threads) {
+  const std::size_t n = x.nrow;
+  const std::size_t n_outputs = outputs.size();
+  for (std::size_t k = 0; k < n_outputs; ++k) {
+    std::fill(out + k * n, out + (k + 1) * n, outputs[k].init_score);
+  }
+  if (n == 0 || n_outputs == 0 || outputs[0].trees.empty()) return;
   // Each entry is binned once; the walks then read only small integers, and
   // routing by bin sends a value exactly where the training rows of its bin went.
-  const BinnedMatrix bins = bin_matrix(x, model.cuts);
-  const double lr = model.learning_rate;
+  const PredictionModel& shape = outputs[0];
+  const BinnedMatrix bins = bin_matrix(x, shape.cuts, n_threads);
   // Rows go in blocks so that a block's bins stay in cache while every tree
   // walks it; each row still adds its trees in model order.
   constexpr std::size_t block = 4096;
   visit_bins(bins, [&](auto view) {
-    for (std::size_t begin = 0; begin < x.nrow; begin += block) {
-      const std::size_t end = std::min(x.nrow, begin + block);
-      for (const TreeModel& tree : model.trees) add_tree(tree, view, begin, end, lr, out);
-    }
+    parallel_ranges(
+        0, n, n_threads,
+        [&](std::size_t begin, std::size_t end) {
+          int leaf[block];
+          for (std::size_t b = begin; b < end; b += block) {
+            const std::size_t e = std::min(end, b + block);
+            for (std::size_t t = 0; t < shape.trees.size(); ++t) {
+              find_leaves(shape.trees[t], view, b, e, leaf);
+              for (std::size_t k = 0; k < n_outputs; ++k) {
+                const TreeNode* nodes = outputs[k].trees[t].nodes.data();
+                const double lr = outputs[k].learning_rate;
+                double* o = out + k * n;
+                for (std::size_t i = b; i < e; ++i) o[i] = nodes[leaf[i - b]].value * lr + o[i];
+              }
+            }
+          }
+        },
+        block);
   });
 }

@@ -48,6 +48,21 @@ void add_trees_to_scores(const std::vector<TreeModel>& trees, RowMatrixView<Bin>
   }
 }
 
+// Training rows per node of a tree from the leaf of every row: leaves count
+// their rows, a split node the sum of its children's (children come after
+// their parents, so one backward pass fills the split nodes in).
+std::vector<double> node_covers(const TreeModel& tree, const std::vector<int>& leaf) {
+  std::vector<double> cover(tree.nodes.size(), 0.0);
+  for (const int k : leaf) cover[static_cast<std::size_t>(k)] += 1.0;
+  for (std::size_t k = tree.nodes.size(); k-- > 0;) {
+    const TreeNode& node = tree.nodes[k];
+    if (node.feature < 0) continue;
+    cover[k] = cover[static_cast<std::size_t>(node.left)] +
+               cover[static_cast<std::size_t>(node.right)];
+  }
+  return cover;
+}
+
 template <class Bin>
 void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSettings& settings,
            const std::vector<int>& max_bin_by_feature, bool validation, double init,
@@ -73,7 +88,10 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
   // What the fit holds besides its trees (per output: scores, gradients,
   // hessians and the returned list), and what each kept tree adds: its nodes
   // here and in the R list the fit returns, and the lists' overhead.
-  const double held = static_cast<double>(K) * (24.0 * n + 8.0 * n_valid + 2048.0);
+  const double held =
+      static_cast<double>(K) *
+      (24.0 * n + 8.0 * n_valid +
+       model_list_bytes(static_cast<double>(bins.ncol), static_cast<double>(n), settings.max_bins));
   double kept = 0.0;
   constexpr double bytes_per_node = 64.0;
   constexpr double bytes_per_tree = 1024.0;
@@ -84,10 +102,12 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
     draw_rows(n, settings.subsample, rng, sample);
     grow_tree(kind, bins, grad_view, hess_view, sample, settings.grow, rng, out.importance,
               max_bin_by_feature, &row_leaf, workspace, trees);
-    kept += static_cast<double>(K) *
-            (bytes_per_tree + bytes_per_node * static_cast<double>(trees[0].nodes.size()));
+    const double n_nodes = static_cast<double>(trees[0].nodes.size());
+    kept += static_cast<double>(K) * (bytes_per_tree + bytes_per_node * n_nodes);
+    if (settings.keep_covers) kept += 16.0 * n_nodes;  // here and in the returned list
     check_memory(held + kept);
     add_trees_to_scores(trees, bins, settings.learning_rate, &sample, row_leaf, score.data());
+    if (settings.keep_covers) out.covers.push_back(node_covers(trees[0], row_leaf));
     if (validation) {
       add_trees_to_scores(trees, valid_bins, settings.learning_rate, nullptr, valid_leaf,
                           valid_score.data());

@@ -22,7 +22,8 @@ struct BoostSettings {
   double subsample = 1.0;
   int seed = 0;
   bool verbose = false;
-  int early_stopping_rounds = 0;
+  int early_stopping_rounds = 0;  // with validation on: 0 or less never stops early
+  bool keep_covers = false;       // count the training rows reaching each node
   GrowParams grow;
 };
 
@@ -53,6 +54,9 @@ FitBins bin_fit_data(MatrixView<double> x, MatrixView<double> x_valid, bool vali
 
 struct BoostResult {
   std::vector<std::vector<TreeModel>> trees;  // trees[k]: the trees of output k
+  // With keep_covers: per tree (shared by the outputs), per node, the number
+  // of training rows, sampled or not, that reach the node.
+  std::vector<std::vector<double>> covers;
   std::vector<double> importance;
   ValidationState validation;
   int n_iterations = 0;

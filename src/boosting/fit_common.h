@@ -1,12 +1,11 @@
-// What the single-objective fit and the cause-specific hazards fit share: the
-// checks of the validation inputs, storage reservation, the validation and
-// early-stopping bookkeeping and the progress line.
+// What the single-objective fit and the cause-specific hazards fit share:
+// storage reservation, the validation and early-stopping bookkeeping and the
+// progress line.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -21,26 +20,6 @@ inline std::size_t reserve_count(int ntrees) {
   constexpr int reserve_cap = 1024;
   if (ntrees < 0) return 0;
   return static_cast<std::size_t>(std::min(ntrees, reserve_cap));
-}
-
-// Shapes of the validation inputs, checked when validation is on: every
-// validation row needs its p features and its response. `lengths` pairs an
-// argument name with its length; each must hold at least n_valid elements.
-struct NamedLength {
-  const char* name;
-  std::size_t length;
-};
-inline void check_validation_inputs(std::size_t p, std::size_t valid_ncol, std::size_t n_valid,
-                                    std::initializer_list<NamedLength> lengths) {
-  if (valid_ncol != p) {
-    throw std::invalid_argument("`x_valid` must have as many columns as `x`.");
-  }
-  for (const NamedLength& v : lengths) {
-    if (v.length < n_valid) {
-      throw std::invalid_argument(std::string("`") + v.name +
-                                  "` must have at least `nrow(x_valid)` elements.");
-    }
-  }
 }
 
 // Validation losses, best iteration and stopping reason of one fit.
@@ -72,9 +51,12 @@ struct ValidationState {
     }
   }
 
-  // The early-stop test that ends an iteration; sets the stopping reason.
+  // The early-stop test that ends an iteration; sets the stopping reason. A
+  // patience of 0 or less records the losses but never stops early.
   bool should_stop(int early_stopping_rounds) {
-    if (!on || without_improvement < early_stopping_rounds) return false;
+    if (!on || early_stopping_rounds <= 0 || without_improvement < early_stopping_rounds) {
+      return false;
+    }
     stopping_reason = "early_stopping";
     return true;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -26,4 +27,11 @@ void check_memory(double bytes) {
                              std::to_string(static_cast<long long>(std::floor(total / 1e9))) +
                              " GB).");
   }
+}
+
+double model_list_bytes(double n_features, double n_rows, int max_bins) {
+  constexpr double list_bytes = 2048.0;    // the list, its names and small vectors
+  constexpr double vector_header = 64.0;   // one R vector per feature's cut points
+  const double cuts_per_feature = std::min(n_rows, std::max(0.0, max_bins - 1.0));
+  return list_bytes + n_features * (vector_header + 8.0 * cuts_per_feature);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/memory.h"
 #include "objectives/objectives.h"
 
 namespace {
@@ -73,4 +74,12 @@ BoostResult fit_ccsh(const BoostSettings& settings, const FitBins& bins, const C
   const std::size_t n_valid = data.validation ? bins.valid_bins.nrow : 0;
   CauseSpecificProblem problem(data, n, n_valid);
   return run_boosting(settings, bins, data.validation, 0.0, problem, progress);
+}
+
+void check_ccsh_memory(int n_causes, double n, double n_valid, double n_features,
+                       const BoostSettings& settings) {
+  const double reserved = static_cast<double>(reserve_count(settings.ntrees));
+  check_memory(static_cast<double>(n_causes) *
+               (24.0 * n + 12.0 * n_valid + sizeof(TreeModel) * (reserved + 1.0) +
+                model_list_bytes(n_features, n, settings.max_bins)));
 }

@@ -23,3 +23,10 @@ struct CcshData {
 // one K-output tree, and the summed Cox validation loss of the causes.
 BoostResult fit_ccsh(const BoostSettings& settings, const FitBins& bins, const CcshData& data,
                      std::ostream& progress);
+
+// Fails, before anything is allocated, when the storage of n_causes causes
+// cannot be had: per cause a score, gradient and hessian per row, a score and
+// a leaf per validation row, room for its first trees and its model list.
+// More causes than rows is regular input.
+void check_ccsh_memory(int n_causes, double n, double n_valid, double n_features,
+                       const BoostSettings& settings);

@@ -1,11 +1,8 @@
 // quoria_fit_ccsh_cpp: the cause-specific hazards fit and its result list.
 #include <Rcpp.h>
 
-#include <algorithm>
 #include <stdexcept>
-#include <vector>
 
-#include "common/memory.h"
 #include "competing_risks/ccsh_fit.h"
 #include "host/convert.h"
 #include "host/entries.h"
@@ -33,21 +30,9 @@ extern "C" SEXP quoria_fit_ccsh_cpp(SEXP x_s, SEXP time_s, SEXP status_s, SEXP n
   data.check_lengths();
   if (n_causes < 2) throw std::invalid_argument("`ccsh` needs at least two causes.");
   args.check_validation(data);
-  // Every cause keeps a score, a gradient and a hessian per row, a score and
-  // a leaf per validation row and room for its first trees, and its model
-  // list repeats the cut table (at most min(n, max_bins) cut points of 8
-  // bytes per feature, each vector with R's header). More causes than rows is
-  // regular input; a count whose storage cannot be had fails here, before any
-  // of it is allocated. The loop checks the trees it keeps as it goes.
-  const double n = static_cast<double>(data.x.nrow());
-  const double n_valid = args.validation ? static_cast<double>(args.x_valid.nrow()) : 0.0;
-  const double reserved = static_cast<double>(reserve_count(args.settings.ntrees));
-  constexpr double model_list_bytes = 2048.0;  // a cause's list without trees and cuts
-  const double cuts = static_cast<double>(data.x.ncol()) *
-                      (64.0 + 8.0 * std::min(n, std::max(0.0, args.settings.max_bins - 1.0)));
-  check_memory(static_cast<double>(n_causes) *
-               (24.0 * n + 12.0 * n_valid + sizeof(TreeModel) * (reserved + 1.0) +
-                model_list_bytes + cuts));
+  check_ccsh_memory(n_causes, static_cast<double>(data.x.nrow()),
+                    args.validation ? static_cast<double>(args.x_valid.nrow()) : 0.0,
+                    static_cast<double>(data.x.ncol()), args.settings);
 
   CcshData ccsh;
   ccsh.time = as_span(data.time);
@@ -59,23 +44,6 @@ extern "C" SEXP quoria_fit_ccsh_cpp(SEXP x_s, SEXP time_s, SEXP status_s, SEXP n
   const FitBins bins = bin_args(data, args);
   BoostResult fit = fit_ccsh(args.settings, bins, ccsh, Rcpp::Rcout);
 
-  // One model list per cause, with the keys of a single-objective model list
-  // up to "max_bins", so prediction and importance take it unchanged. The
-  // names and the importance are the very R vectors every cause shares.
-  const Rcpp::CharacterVector names = feature_names(data.x, data.x.ncol());
-  const Rcpp::NumericVector importance(fit.importance.begin(), fit.importance.end());
-  const Rcpp::CharacterVector cox = Rcpp::CharacterVector::create("cox");
-  Rcpp::List fits(n_causes);
-  for (int c = 0; c < n_causes; ++c) {
-    std::vector<TreeModel>& trees = fit.trees[static_cast<std::size_t>(c)];
-    fits[c] = model_list_head(cox, 0.0, trees, names, importance, bins, args.settings);
-    std::vector<TreeModel>().swap(trees);  // its lists are built: release it early
-  }
-  const std::vector<double>& history = fit.validation.history;
-  return Rcpp::List::create(
-      Rcpp::Named("fits") = fits, Rcpp::Named("feature_importance") = importance,
-      Rcpp::Named("best_iteration") = fit.validation.reported_best_iteration(fit.n_iterations),
-      Rcpp::Named("validation_history") = Rcpp::NumericVector(history.begin(), history.end()),
-      Rcpp::Named("stopping_reason") = fit.validation.stopping_reason);
+  return competing_result(fit, feature_names(data.x, data.x.ncol()), bins, args.settings);
   END_RCPP
 }

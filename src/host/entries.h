@@ -20,4 +20,7 @@ SEXP quoria_importance_cpp(SEXP model);
 SEXP quoria_grad_hess_cpp(SEXP score, SEXP time, SEXP status, SEXP objective, SEXP fg_weight);
 SEXP quoria_leaf_index_cpp(SEXP model, SEXP x, SEXP n_threads);
 SEXP quoria_contrib_cpp(SEXP models, SEXP x, SEXP covers, SEXP n_threads);
+SEXP quoria_boost_cpp(SEXP x, SEXP response, SEXP params, SEXP valid);
+SEXP quoria_first_gradients_cpp(SEXP response, SEXP params);
+SEXP quoria_link_cpp(SEXP models, SEXP x, SEXP n_threads);
 }

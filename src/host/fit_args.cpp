@@ -1,6 +1,8 @@
 // Conversion and checks of the arguments both fits share.
 #include "host/fit_args.h"
 
+#include <cstddef>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +17,31 @@ void DataArgs::check_lengths() const {
     throw std::invalid_argument("`time` and `status` must match `nrow(x)`.");
   }
 }
+
+namespace {
+
+// Shapes of the validation inputs, checked when validation is on: every
+// validation row needs its p features and its response. `lengths` pairs an
+// argument name with its length; each must hold at least n_valid elements.
+struct NamedLength {
+  const char* name;
+  std::size_t length;
+};
+
+void check_validation_inputs(std::size_t p, std::size_t valid_ncol, std::size_t n_valid,
+                             std::initializer_list<NamedLength> lengths) {
+  if (valid_ncol != p) {
+    throw std::invalid_argument("`x_valid` must have as many columns as `x`.");
+  }
+  for (const NamedLength& v : lengths) {
+    if (v.length < n_valid) {
+      throw std::invalid_argument(std::string("`") + v.name +
+                                  "` must have at least `nrow(x_valid)` elements.");
+    }
+  }
+}
+
+}  // namespace
 
 SettingsArgs::SettingsArgs(SEXP const* a) {
   BoostSettings& s = settings;
@@ -31,10 +58,11 @@ SettingsArgs::SettingsArgs(SEXP const* a) {
   s.seed = int_arg(a[10]);
   s.grow.n_threads = int_arg(a[11]);
   s.verbose = bool_arg(a[12]);
+  // Every scalar, the last argument among them, before the validation data.
+  s.early_stopping_rounds = int_arg(a[16]);
   x_valid = matrix_arg(a[13]);
   time_valid = numeric_arg(a[14]);
   status_valid = integer_arg(a[15]);
-  s.early_stopping_rounds = int_arg(a[16]);
   validation = x_valid.nrow() > 0 && s.early_stopping_rounds > 0;
 }
 

@@ -18,8 +18,9 @@ struct DataArgs {
   void check_lengths() const;
 };
 
-// Arguments 5 to 21 of both fits, from ntrees to early_stopping_rounds,
-// converted in that order. Validation is on when x_valid has rows and
+// Arguments 5 to 21 of both fits, from ntrees to early_stopping_rounds: the
+// scalars in that order (early_stopping_rounds last), then x_valid,
+// time_valid and status_valid. Validation is on when x_valid has rows and
 // early_stopping_rounds > 0.
 struct SettingsArgs {
   BoostSettings settings;

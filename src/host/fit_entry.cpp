@@ -68,24 +68,12 @@ extern "C" SEXP quoria_fit_cpp(SEXP x_s, SEXP time_s, SEXP status_s, SEXP object
   const FitBins bins = bin_args(data, args);
   const ObjectiveFit fit = run_fit(args.settings, bins, fit_data, Rcpp::Rcout);
 
-  const BoostResult& result = fit.boost;
-  const ValidationState& v = result.validation;
-  const std::vector<double>& history = v.history;
   // The objective goes back as received, encoding included.
   const Rcpp::CharacterVector objective_out =
       TYPEOF(objective_s) == STRSXP
           ? Rcpp::CharacterVector(Rf_ScalarString(STRING_ELT(objective_s, 0)))
           : Rcpp::CharacterVector::create(objective);
-  const Rcpp::List head = model_list_head(
-      objective_out, fit.init_score, result.trees[0], feature_names(data.x, data.x.ncol()),
-      Rcpp::NumericVector(result.importance.begin(), result.importance.end()), bins,
-      args.settings);
-  return concat_lists(
-      head, Rcpp::List::create(
-                Rcpp::Named("survival_sigma") = 1.0,
-                Rcpp::Named("best_iteration") = v.reported_best_iteration(result.n_iterations),
-                Rcpp::Named("validation_history") =
-                    Rcpp::NumericVector(history.begin(), history.end()),
-                Rcpp::Named("stopping_reason") = v.stopping_reason));
+  return single_model_list(objective_out, fit.init_score, fit.boost,
+                           feature_names(data.x, data.x.ncol()), bins, args.settings);
   END_RCPP
 }

@@ -13,6 +13,9 @@ static const R_CallMethodDef call_entries[] = {
     {"quoria_grad_hess_cpp", (DL_FUNC)&quoria_grad_hess_cpp, 5},
     {"quoria_leaf_index_cpp", (DL_FUNC)&quoria_leaf_index_cpp, 3},
     {"quoria_contrib_cpp", (DL_FUNC)&quoria_contrib_cpp, 4},
+    {"quoria_boost_cpp", (DL_FUNC)&quoria_boost_cpp, 4},
+    {"quoria_first_gradients_cpp", (DL_FUNC)&quoria_first_gradients_cpp, 2},
+    {"quoria_link_cpp", (DL_FUNC)&quoria_link_cpp, 3},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_quoria(DllInfo* dll) {

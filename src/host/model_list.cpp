@@ -72,6 +72,49 @@ Rcpp::List model_list_head(const Rcpp::CharacterVector& objective, double init_s
       Rcpp::Named("max_bins") = settings.max_bins);
 }
 
+Rcpp::List single_model_list(const Rcpp::CharacterVector& objective, double init_score,
+                             const BoostResult& fit, const Rcpp::CharacterVector& names,
+                             const FitBins& bins, const BoostSettings& settings) {
+  const ValidationState& v = fit.validation;
+  const Rcpp::List head = model_list_head(
+      objective, init_score, fit.trees[0], names,
+      Rcpp::NumericVector(fit.importance.begin(), fit.importance.end()), bins, settings);
+  return concat_lists(
+      head, Rcpp::List::create(
+                Rcpp::Named("survival_sigma") = 1.0,
+                Rcpp::Named("best_iteration") = v.reported_best_iteration(fit.n_iterations),
+                Rcpp::Named("validation_history") =
+                    Rcpp::NumericVector(v.history.begin(), v.history.end()),
+                Rcpp::Named("stopping_reason") = v.stopping_reason));
+}
+
+Rcpp::List competing_result(BoostResult& fit, const Rcpp::CharacterVector& names,
+                            const FitBins& bins, const BoostSettings& settings) {
+  const Rcpp::NumericVector importance(fit.importance.begin(), fit.importance.end());
+  const Rcpp::CharacterVector cox = Rcpp::CharacterVector::create("cox");
+  const R_xlen_t n_causes = static_cast<R_xlen_t>(fit.trees.size());
+  Rcpp::List fits(n_causes);
+  for (R_xlen_t c = 0; c < n_causes; ++c) {
+    std::vector<TreeModel>& trees = fit.trees[static_cast<std::size_t>(c)];
+    fits[c] = model_list_head(cox, 0.0, trees, names, importance, bins, settings);
+    std::vector<TreeModel>().swap(trees);  // its lists are built: release it early
+  }
+  const ValidationState& v = fit.validation;
+  return Rcpp::List::create(
+      Rcpp::Named("fits") = fits, Rcpp::Named("feature_importance") = importance,
+      Rcpp::Named("best_iteration") = v.reported_best_iteration(fit.n_iterations),
+      Rcpp::Named("validation_history") = Rcpp::NumericVector(v.history.begin(), v.history.end()),
+      Rcpp::Named("stopping_reason") = v.stopping_reason);
+}
+
+Rcpp::List covers_to_list(const std::vector<std::vector<double>>& covers) {
+  Rcpp::List out(static_cast<R_xlen_t>(covers.size()));
+  for (std::size_t t = 0; t < covers.size(); ++t) {
+    out[static_cast<R_xlen_t>(t)] = Rcpp::NumericVector(covers[t].begin(), covers[t].end());
+  }
+  return out;
+}
+
 Rcpp::List concat_lists(const Rcpp::List& a, const Rcpp::List& b) {
   const R_xlen_t na = a.size();
   const R_xlen_t nb = b.size();

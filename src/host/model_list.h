@@ -33,5 +33,23 @@ Rcpp::List model_list_head(const Rcpp::CharacterVector& objective, double init_s
                            const Rcpp::NumericVector& importance, const FitBins& bins,
                            const BoostSettings& settings);
 
+// The fitted-model list of a single-objective fit (objective as received):
+// the eleven elements above, then "survival_sigma", "best_iteration",
+// "validation_history" and "stopping_reason".
+Rcpp::List single_model_list(const Rcpp::CharacterVector& objective, double init_score,
+                             const BoostResult& fit, const Rcpp::CharacterVector& names,
+                             const FitBins& bins, const BoostSettings& settings);
+
+// The result of the cause-specific hazards fit: "fits" (one list per cause,
+// the eleven elements above with objective "cox" and init_score 0),
+// "feature_importance", "best_iteration", "validation_history",
+// "stopping_reason". The names and the importance are the very R vectors
+// every cause shares. Each cause's trees are released once its lists exist.
+Rcpp::List competing_result(BoostResult& fit, const Rcpp::CharacterVector& names,
+                            const FitBins& bins, const BoostSettings& settings);
+
+// The node covers of a fit: one double vector per tree.
+Rcpp::List covers_to_list(const std::vector<std::vector<double>>& covers);
+
 // The elements of a followed by those of b, with their names.
 Rcpp::List concat_lists(const Rcpp::List& a, const Rcpp::List& b);

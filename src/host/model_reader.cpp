@@ -257,8 +257,8 @@ std::vector<double> read_covers(SEXP s, const TreeModel& tree, std::size_t t) {
 
 }  // namespace
 
-ExplainModel read_explain_model(const Rcpp::List& models, const Rcpp::List& covers,
-                                std::size_t n_columns) {
+std::vector<PredictionModel> read_output_models(const Rcpp::List& models,
+                                                std::size_t n_columns) {
   const std::size_t n_outputs = static_cast<std::size_t>(models.size());
   if (n_outputs == 0) throw std::invalid_argument("`models` must hold at least one model list.");
   std::vector<PredictionModel> read(n_outputs);
@@ -281,7 +281,7 @@ ExplainModel read_explain_model(const Rcpp::List& models, const Rcpp::List& cove
     const std::string name = "`models[[" + std::to_string(c + 1) + "]]`";
     if (read[c].cuts != first.cuts) {
       throw std::invalid_argument(name + " has other cut points than `models[[1]]`; the outputs " +
-                                  "explained together must share them.");
+                                  "of one model must share them.");
     }
     bool shared = read[c].trees.size() == n_trees;
     for (std::size_t t = 0; shared && t < n_trees; ++t) {
@@ -289,9 +289,18 @@ ExplainModel read_explain_model(const Rcpp::List& models, const Rcpp::List& cove
     }
     if (!shared) {
       throw std::invalid_argument(name + " has other trees or splits than `models[[1]]`; the " +
-                                  "outputs explained together must share their splits.");
+                                  "outputs of one model must share their splits.");
     }
   }
+  return read;
+}
+
+ExplainModel read_explain_model(const Rcpp::List& models, const Rcpp::List& covers,
+                                std::size_t n_columns) {
+  const std::vector<PredictionModel> read = read_output_models(models, n_columns);
+  const std::size_t n_outputs = read.size();
+  const PredictionModel& first = read[0];
+  const std::size_t n_trees = first.trees.size();
   if (static_cast<std::size_t>(covers.size()) < n_trees) {
     throw std::invalid_argument("`covers` needs one vector per tree: it has " +
                                 std::to_string(covers.size()) + " for " +

@@ -6,6 +6,7 @@
 #include <Rcpp.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "apply/explain.h"
 #include "apply/predict.h"
@@ -21,10 +22,14 @@ SEXP list_element(const Rcpp::List& list, const char* key);
 // read outside a vector fails with std::invalid_argument naming the tree.
 PredictionModel read_prediction_model(const Rcpp::List& model, std::size_t n_columns);
 
-// Reads one model list per output (each as read_prediction_model does) and
-// the node covers of their trees. The outputs must share their cut vectors
-// and their trees' splits, node for node; only leaf values, learning rates
-// and initial scores may differ. `covers` holds at least one vector per tree,
+// Reads one model list per output, each as read_prediction_model does. The
+// outputs must share their cut vectors and their trees' splits, node for
+// node; only leaf values, learning rates and initial scores may differ.
+std::vector<PredictionModel> read_output_models(const Rcpp::List& models,
+                                                std::size_t n_columns);
+
+// Reads the outputs as read_output_models does, and the node covers of their
+// trees. `covers` holds at least one vector per tree,
 // each with one count per node: finite and non-negative, positive on split
 // nodes, and on every split node the sum of its children's. Each tree must be
 // a tree: every node but the root the child of exactly one split node.

@@ -1,5 +1,10 @@
-// quoria_predict_cpp: raw scores of a fitted model on new data.
+// quoria_predict_cpp: raw scores of a fitted model on new data;
+// quoria_link_cpp: the link scores of every output of a model in one pass.
 #include <Rcpp.h>
+
+#include <climits>
+#include <stdexcept>
+#include <vector>
 
 #include "apply/predict.h"
 #include "host/convert.h"
@@ -12,10 +17,32 @@ extern "C" SEXP quoria_predict_cpp(SEXP model_s, SEXP x_s, SEXP) {
   const Rcpp::List model_list(model_s);
   const Rcpp::NumericMatrix x(x_s);
   // Everything is read and checked before the first tree is walked.
-  const PredictionModel model =
-      read_prediction_model(model_list, static_cast<std::size_t>(x.ncol()));
+  const std::vector<PredictionModel> model{
+      read_prediction_model(model_list, static_cast<std::size_t>(x.ncol()))};
   Rcpp::NumericVector score(x.nrow());
-  predict_scores(model, as_view(x), as_mut_span(score));
+  predict_links(model, as_view(x), score.begin(), 1);
   return score;
+  END_RCPP
+}
+
+// A double matrix nrow(x) x length(models): column k holds the link scores of
+// models[[k]]. The models are the outputs of one fit (one model list, or the
+// causes of a competing-risks fit) and must share their cuts and splits.
+extern "C" SEXP quoria_link_cpp(SEXP models_s, SEXP x_s, SEXP n_threads_s) {
+  BEGIN_RCPP
+  if (TYPEOF(models_s) != VECSXP) {
+    throw std::invalid_argument("`models` must be a list of model lists.");
+  }
+  const Rcpp::List models(models_s);
+  const Rcpp::NumericMatrix x = matrix_arg(x_s);
+  const int n_threads = int_arg(n_threads_s);
+  const std::vector<PredictionModel> outputs =
+      read_output_models(models, static_cast<std::size_t>(x.ncol()));
+  if (outputs.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw std::invalid_argument("`models` has too many outputs for a matrix.");
+  }
+  Rcpp::NumericMatrix out(x.nrow(), static_cast<int>(outputs.size()));
+  predict_links(outputs, as_view(x), out.begin(), n_threads);
+  return out;
   END_RCPP
 }

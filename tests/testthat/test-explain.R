@@ -340,9 +340,9 @@ test_that("malformed model lists and covers fail the reader's checks", {
     list(quote(contrib(list(set(model, "trees", list(twice))))),
          "`model$trees[[1]]`: node 1 is the child of 2 split nodes; every node but the root needs exactly one."),
     list(quote(contrib(list(model, set(model, "trees", list(other))))),
-         "`models[[2]]` has other trees or splits than `models[[1]]`; the outputs explained together must share their splits."),
+         "`models[[2]]` has other trees or splits than `models[[1]]`; the outputs of one model must share their splits."),
     list(quote(contrib(list(model, set(model, "cuts", list(c(1, 3)))))),
-         "`models[[2]]` has other cut points than `models[[1]]`; the outputs explained together must share them."),
+         "`models[[2]]` has other cut points than `models[[1]]`; the outputs of one model must share them."),
     list(quote(contrib(list(model, set(model, "cuts", list())))),
          "`models[[2]]`: `model$cuts` needs one cut vector per column of `x`: it has 0 for 1 columns.")
   )

@@ -1,0 +1,417 @@
+// quoria_boost_cpp: every fit through one entry, its settings given by name.
+// quoria_first_gradients_cpp: the gradients and hessians of a fit's first
+// iteration, by the same readers.
+//
+// Unlike the positional fit routines, this entry checks everything it is
+// given: a setting is read by name and range, an unknown or repeated name is
+// an error naming it, the response vectors must have one element per row, and
+// validation data must have the training columns. Validation is on exactly
+// when `valid` is given; with validation on, an `early_stopping_rounds` of 0
+// records the validation loss of every iteration without stopping early.
+#include <Rcpp.h>
+
+#include <climits>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "boosting/fit.h"
+#include "competing_risks/ccsh_fit.h"
+#include "host/convert.h"
+#include "host/entries.h"
+#include "host/model_list.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw std::invalid_argument(message); }
+
+// The objectives this entry fits; "competing" is the cause-specific hazards
+// fit of n_causes causes.
+const char* const objective_names[] = {"regression", "binary", "cox",       "aft",
+                                       "pexp",       "finegray", "competing"};
+
+std::string quoted_objectives() {
+  std::string out;
+  for (const char* name : objective_names) {
+    if (!out.empty()) out += ", ";
+    out += std::string("\"") + name + "\"";
+  }
+  return out;
+}
+
+struct FitParams {
+  std::string objective;
+  bool competing = false;
+  int n_causes = 0;
+  BoostSettings settings;
+};
+
+enum class ParamKind { whole, number, flag, text };
+
+struct ParamSlot {
+  const char* name;
+  ParamKind kind;
+};
+
+// Every name `params` may hold, with its kind.
+const ParamSlot param_slots[] = {
+    {"objective", ParamKind::text},      {"n_causes", ParamKind::whole},
+    {"ntrees", ParamKind::whole},        {"learning_rate", ParamKind::number},
+    {"max_depth", ParamKind::whole},     {"min_node_size", ParamKind::whole},
+    {"max_bins", ParamKind::whole},      {"subsample", ParamKind::number},
+    {"colsample", ParamKind::number},    {"lambda", ParamKind::number},
+    {"gamma", ParamKind::number},        {"min_hess", ParamKind::number},
+    {"seed", ParamKind::whole},          {"n_threads", ParamKind::whole},
+    {"verbose", ParamKind::flag},        {"early_stopping_rounds", ParamKind::whole}};
+
+std::string param_label(const char* name) { return std::string("`params$") + name + "`"; }
+
+bool is_number_type(SEXP s) {
+  return (TYPEOF(s) == INTSXP || TYPEOF(s) == REALSXP) && !Rf_isObject(s);
+}
+
+std::string format_number(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+double number_value(SEXP s) {
+  return TYPEOF(s) == INTSXP ? (INTEGER(s)[0] == NA_INTEGER ? NA_REAL : INTEGER(s)[0])
+                             : REAL(s)[0];
+}
+
+// A whole number in [min, INT_MAX]; without a finite min, in the int range.
+int whole_param(SEXP s, const char* name, double min = -INFINITY) {
+  const double v = (is_number_type(s) && Rf_xlength(s) == 1) ? number_value(s) : NA_REAL;
+  const double lowest = std::isfinite(min) ? min : -static_cast<double>(INT_MAX);
+  if (!std::isfinite(v) || v != std::floor(v) || v < lowest || v > INT_MAX) {
+    fail(param_label(name) + " must be a single whole number" +
+         (std::isfinite(min) ? " >= " + format_number(min) : std::string()) + ".");
+  }
+  return static_cast<int>(v);
+}
+
+double number_param(SEXP s, const char* name, double lower, bool lower_open, double upper) {
+  const double v = (is_number_type(s) && Rf_xlength(s) == 1) ? number_value(s) : NA_REAL;
+  const bool ok = std::isfinite(v) && (lower_open ? v > lower : v >= lower) && v <= upper;
+  if (!ok) {
+    std::string range = std::string(lower_open ? "> " : ">= ") + format_number(lower);
+    if (std::isfinite(upper)) range += " and <= " + format_number(upper);
+    fail(param_label(name) + " must be a single finite number " + range + ".");
+  }
+  return v;
+}
+
+bool flag_param(SEXP s, const char* name) {
+  if (TYPEOF(s) != LGLSXP || Rf_xlength(s) != 1 || LOGICAL(s)[0] == NA_LOGICAL) {
+    fail(param_label(name) + " must be TRUE or FALSE.");
+  }
+  return LOGICAL(s)[0] != 0;
+}
+
+std::string text_param(SEXP s, const char* name) {
+  if (TYPEOF(s) != STRSXP || Rf_xlength(s) != 1 || STRING_ELT(s, 0) == NA_STRING) {
+    fail(param_label(name) + " must be a single string.");
+  }
+  return CHAR(STRING_ELT(s, 0));
+}
+
+// The names of a list, "" where it has none; `what` names the list in messages.
+std::vector<std::string> element_names(SEXP list, const std::string& what) {
+  const R_xlen_t n = Rf_xlength(list);
+  std::vector<std::string> out(static_cast<std::size_t>(n));
+  const SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (n > 0 && Rf_isNull(names)) fail(what + " must be a named list.");
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const SEXP nm = STRING_ELT(names, i);
+    out[static_cast<std::size_t>(i)] = nm == NA_STRING ? "" : CHAR(nm);
+  }
+  return out;
+}
+
+const ParamSlot* find_slot(const std::string& name) {
+  for (const ParamSlot& slot : param_slots) {
+    if (name == slot.name) return &slot;
+  }
+  return nullptr;
+}
+
+// Settings not given keep the defaults of quoria(); `seed` defaults to 0 and
+// `n_threads` to the parallel facility's default.
+FitParams read_params(SEXP params_s) {
+  if (TYPEOF(params_s) != VECSXP) fail("`params` must be a named list of settings.");
+  const std::vector<std::string> names = element_names(params_s, "`params`");
+  FitParams p;
+  BoostSettings& s = p.settings;
+  s.ntrees = 100;
+  s.learning_rate = 0.1;
+  s.grow.max_depth = 6;
+  s.grow.min_node_size = 5;
+  s.max_bins = 255;
+  s.subsample = 1.0;
+  s.grow.colsample = 1.0;
+  s.grow.lambda = 1.0;
+  s.grow.gamma = 0.0;
+  s.grow.min_hess = 1e-3;
+  s.seed = 0;
+  s.grow.n_threads = -1;
+  s.verbose = false;
+  s.early_stopping_rounds = 0;
+  bool has_objective = false;
+  bool has_n_causes = false;
+  std::vector<std::string> seen;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const ParamSlot* slot = find_slot(name);
+    if (slot == nullptr) {
+      fail(name.empty() ? "`params` has an element without a name; every setting needs one."
+                        : "`params` has an unknown setting `" + name + "`.");
+    }
+    for (const std::string& before : seen) {
+      if (before == name) fail("`params` gives `" + name + "` twice.");
+    }
+    seen.push_back(name);
+    const SEXP v = VECTOR_ELT(params_s, static_cast<R_xlen_t>(i));
+    const char* n = slot->name;
+    if (name == "objective") {
+      p.objective = text_param(v, n);
+      has_objective = true;
+    } else if (name == "n_causes") {
+      p.n_causes = whole_param(v, n, 2);
+      has_n_causes = true;
+    } else if (name == "ntrees") {
+      s.ntrees = whole_param(v, n, 0);
+    } else if (name == "learning_rate") {
+      s.learning_rate = number_param(v, n, 0, true, INFINITY);
+    } else if (name == "max_depth") {
+      s.grow.max_depth = whole_param(v, n, 1);
+    } else if (name == "min_node_size") {
+      s.grow.min_node_size = whole_param(v, n, 1);
+    } else if (name == "max_bins") {
+      s.max_bins = whole_param(v, n, 2);
+    } else if (name == "subsample") {
+      s.subsample = number_param(v, n, 0, true, 1);
+    } else if (name == "colsample") {
+      s.grow.colsample = number_param(v, n, 0, true, 1);
+    } else if (name == "lambda") {
+      s.grow.lambda = number_param(v, n, 0, false, INFINITY);
+    } else if (name == "gamma") {
+      s.grow.gamma = number_param(v, n, 0, false, INFINITY);
+    } else if (name == "min_hess") {
+      s.grow.min_hess = number_param(v, n, 0, false, INFINITY);
+    } else if (name == "seed") {
+      s.seed = whole_param(v, n);
+    } else if (name == "n_threads") {
+      s.grow.n_threads = whole_param(v, n);
+    } else if (name == "verbose") {
+      s.verbose = flag_param(v, n);
+    } else {
+      s.early_stopping_rounds = whole_param(v, n, 0);
+    }
+  }
+  if (!has_objective) fail("`params$objective` is required: one of " + quoted_objectives() + ".");
+  bool known = false;
+  for (const char* name : objective_names) known = known || p.objective == name;
+  if (!known) {
+    fail("`params$objective` must be one of " + quoted_objectives() + "; it is \"" +
+         p.objective + "\".");
+  }
+  p.competing = p.objective == "competing";
+  if (p.competing && !has_n_causes) {
+    fail("`params$n_causes` is required for objective \"competing\".");
+  }
+  if (!p.competing && has_n_causes) {
+    fail("`params$n_causes` is used only by objective \"competing\".");
+  }
+  if (s.grow.n_threads < 1) s.grow.n_threads = -1;
+  return p;
+}
+
+// A numeric matrix with at least one row and column; `what` names it.
+Rcpp::NumericMatrix feature_matrix(SEXP s, const std::string& what) {
+  const SEXP dim = Rf_getAttrib(s, R_DimSymbol);
+  const int type = TYPEOF(s);
+  if ((type != REALSXP && type != INTSXP && type != LGLSXP) || Rf_length(dim) != 2) {
+    fail(what + " must be a numeric matrix.");
+  }
+  Rcpp::NumericMatrix x = matrix_arg(s);
+  if (x.nrow() == 0) fail(what + " must have at least one row.");
+  if (x.ncol() == 0) fail(what + " must have at least one column.");
+  return x;
+}
+
+// The response vectors of a fit, one element per row each: time and status,
+// and for "finegray" the censoring weights.
+struct ResponseArgs {
+  Rcpp::NumericVector time;
+  Rcpp::IntegerVector status;
+  Rcpp::NumericVector fg_weight;
+};
+
+const char* const response_names[] = {"time", "status", "fg_weight"};
+
+// `list_name` names the list ("response", "valid"); `rows` the rows it must
+// match, or -1 for the length of its `time`. `extra` names an element besides
+// the response that the list may hold ("x" in `valid`).
+ResponseArgs read_response(SEXP list, const std::string& list_name, const FitParams& p,
+                           R_xlen_t rows, const char* extra = nullptr) {
+  const bool finegray = p.objective == "finegray";
+  const std::string what = "`" + list_name + "`";
+  if (TYPEOF(list) != VECSXP) {
+    fail(what + " must be a list with elements `time` and `status`" +
+         (finegray ? " and `fg_weight`." : "."));
+  }
+  const std::vector<std::string> names = element_names(list, what);
+  SEXP found[3] = {nullptr, nullptr, nullptr};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (extra != nullptr && name == extra) continue;
+    int slot = -1;
+    for (int k = 0; k < 3; ++k) {
+      if (name == response_names[k]) slot = k;
+    }
+    if (slot < 0 || (slot == 2 && !finegray)) {
+      fail(what + " has an unknown element `" + name + "`" +
+           (slot == 2 ? "; `fg_weight` is read only by objective \"finegray\"." : "."));
+    }
+    if (found[slot] != nullptr) fail(what + " gives `" + name + "` twice.");
+    found[slot] = VECTOR_ELT(list, static_cast<R_xlen_t>(i));
+  }
+  for (int k = 0; k < (finegray ? 3 : 2); ++k) {
+    const std::string label = "`" + list_name + "$" + response_names[k] + "`";
+    if (found[k] == nullptr) fail(what + " lacks the element `" + response_names[k] + "`.");
+    const int type = TYPEOF(found[k]);
+    if ((type != REALSXP && type != INTSXP && type != LGLSXP) || Rf_isObject(found[k])) {
+      fail(label + " must be a numeric vector.");
+    }
+    if (rows < 0) rows = Rf_xlength(found[k]);
+    if (Rf_xlength(found[k]) != rows) {
+      fail(label + " must have one element per row (" + std::to_string(rows) + "); it has " +
+           std::to_string(Rf_xlength(found[k])) + ".");
+    }
+  }
+  ResponseArgs out;
+  out.time = numeric_arg(found[0]);
+  out.status = integer_arg(found[1]);
+  if (finegray) out.fg_weight = numeric_arg(found[2]);
+  return out;
+}
+
+Response as_response(const ResponseArgs& r, bool finegray) {
+  Response out;
+  out.time = as_span(r.time);
+  out.status = as_span(r.status);
+  if (finegray) out.fg_weight = as_span(r.fg_weight);
+  return out;
+}
+
+// Element `name` of `valid`, which must be there.
+SEXP valid_element(SEXP valid, const char* name) {
+  const std::vector<std::string> names = element_names(valid, "`valid`");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return VECTOR_ELT(valid, static_cast<R_xlen_t>(i));
+  }
+  fail(std::string("`valid` lacks the element `") + name + "`.");
+}
+
+}  // namespace
+
+extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP valid_s) {
+  BEGIN_RCPP
+  const Rcpp::NumericMatrix x = feature_matrix(x_s, "`x`");
+  FitParams p = read_params(params_s);
+  if (x.nrow() > INT_MAX) fail("`x` must have fewer than 2^31 rows.");
+  const ResponseArgs response = read_response(response_s, "response", p, x.nrow());
+  const bool validation = !Rf_isNull(valid_s);
+  Rcpp::NumericMatrix x_valid(0, x.ncol());
+  ResponseArgs valid_response;
+  if (validation) {
+    if (TYPEOF(valid_s) != VECSXP) fail("`valid` must be NULL or a list with `x` and the response.");
+    x_valid = feature_matrix(valid_element(valid_s, "x"), "`valid$x`");
+    if (x_valid.ncol() != x.ncol()) {
+      fail("`valid$x` must have the " + std::to_string(x.ncol()) + " columns of `x`; it has " +
+           std::to_string(x_valid.ncol()) + ".");
+    }
+    if (x_valid.nrow() > INT_MAX) fail("`valid$x` must have fewer than 2^31 rows.");
+    valid_response = read_response(valid_s, "valid", p, x_valid.nrow(), "x");
+  }
+  BoostSettings& settings = p.settings;
+  settings.keep_covers = true;
+  const Rcpp::CharacterVector names = feature_names(x, x.ncol());
+
+  if (p.competing) {
+    check_ccsh_memory(p.n_causes, static_cast<double>(x.nrow()),
+                      static_cast<double>(x_valid.nrow()), static_cast<double>(x.ncol()),
+                      settings);
+  }
+  const FitBins bins = bin_fit_data(as_view(x), as_view(x_valid), validation, settings.max_bins,
+                                    settings.grow.n_threads);
+  if (p.competing) {
+    CcshData data;
+    data.time = as_span(response.time);
+    data.status = as_span(response.status);
+    data.n_causes = p.n_causes;
+    data.validation = validation;
+    data.time_valid = as_span(valid_response.time);
+    data.status_valid = as_span(valid_response.status);
+    BoostResult fit = fit_ccsh(settings, bins, data, Rcpp::Rcout);
+    const Rcpp::List covers = covers_to_list(fit.covers);
+    return concat_lists(competing_result(fit, names, bins, settings),
+                        Rcpp::List::create(Rcpp::Named("node_covers") = covers));
+  }
+  ObjectiveFitData data;
+  data.objective = select_objective(p.objective);
+  const bool finegray = data.objective == ObjectiveKind::finegray;
+  data.train = as_response(response, finegray);
+  data.validation = validation;
+  if (validation) data.valid = as_response(valid_response, finegray);
+  const ObjectiveFit fit = run_fit(settings, bins, data, Rcpp::Rcout);
+  return concat_lists(
+      single_model_list(Rcpp::CharacterVector::create(p.objective), fit.init_score, fit.boost,
+                        names, bins, settings),
+      Rcpp::List::create(Rcpp::Named("node_covers") = covers_to_list(fit.boost.covers)));
+  END_RCPP
+}
+
+// The gradients and hessians of the first iteration, at the objective's
+// initial score; for "competing", of the all-cause Cox hazard (an event of
+// any cause 1 ... n_causes as the event) at 0. Only `objective` and
+// `n_causes` of `params` matter.
+extern "C" SEXP quoria_first_gradients_cpp(SEXP response_s, SEXP params_s) {
+  BEGIN_RCPP
+  const FitParams p = read_params(params_s);
+  const ResponseArgs r = read_response(response_s, "response", p, -1);
+  const std::size_t n = static_cast<std::size_t>(r.time.size());
+  if (r.time.size() > INT_MAX) fail("`response$time` must have fewer than 2^31 elements.");
+  Rcpp::NumericVector grad(static_cast<R_xlen_t>(n));
+  Rcpp::NumericVector hess(static_cast<R_xlen_t>(n));
+  ObjectiveKind kind = ObjectiveKind::cox;
+  std::vector<int> any_cause;
+  Response response;
+  if (p.competing) {
+    any_cause.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      any_cause[i] = r.status[static_cast<R_xlen_t>(i)] >= 1 &&
+                     r.status[static_cast<R_xlen_t>(i)] <= p.n_causes;
+    }
+    response.time = as_span(r.time);
+    response.status = StatusSpan(any_cause.data(), n);
+  } else {
+    kind = select_objective(p.objective);
+    response = as_response(r, kind == ObjectiveKind::finegray);
+  }
+  const double init =
+      p.competing ? 0.0 : initial_score(kind, response.time, response.status);
+  const std::vector<double> score(n, init);
+  const TimeBlocks blocks =
+      uses_time_order(kind) ? group_time_blocks(response.time) : TimeBlocks();
+  ObjectiveScratch scratch;
+  objective_grad_hess(kind, ScoreSpan(score), response, blocks, scratch, as_mut_span(grad),
+                      as_mut_span(hess));
+  return Rcpp::List::create(Rcpp::Named("grad") = grad, Rcpp::Named("hess") = hess,
+                            Rcpp::Named("init_score") = init);
+  END_RCPP
+}
