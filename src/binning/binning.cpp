@@ -191,9 +191,10 @@ BinWidth width_for_cuts(const std::vector<std::vector<double>>& cuts, std::size_
 
 }  // namespace
 
-BinnedMatrix build_cuts(MatrixView<double> x, int max_bins,
-                        std::vector<std::vector<double>>& cuts,
-                        std::vector<int>& max_bin_by_feature, int n_threads) {
+CutsAndBins build_cuts(MatrixView<double> x, int max_bins, int n_threads) {
+  CutsAndBins out;
+  std::vector<std::vector<double>>& cuts = out.cuts;
+  std::vector<int>& max_bin_by_feature = out.max_bin_by_feature;
   cuts.assign(x.ncol, std::vector<double>());
   max_bin_by_feature.assign(x.ncol, 1);
   for_columns(x, n_threads, [&](std::size_t begin, std::size_t end) {
@@ -203,7 +204,8 @@ BinnedMatrix build_cuts(MatrixView<double> x, int max_bins,
       max_bin_by_feature[j] = static_cast<int>(cuts[j].size()) + 1;
     }
   });
-  return bin_with_width(x, cuts, width_for_cuts(cuts, x.ncol), n_threads);
+  out.bins = bin_with_width(x, cuts, width_for_cuts(cuts, x.ncol), n_threads);
+  return out;
 }
 
 BinnedMatrix bin_matrix(MatrixView<double> x, const std::vector<std::vector<double>>& cuts,

@@ -57,15 +57,18 @@ decltype(auto) visit_bins(const BinnedMatrix& m, F&& f) {
   }
 }
 
+// The cut table of a training matrix and the matrix binned with it.
+struct CutsAndBins {
+  std::vector<std::vector<double>> cuts;  // per column, ascending
+  std::vector<int> max_bin_by_feature;    // per column, its number of cut points + 1
+  BinnedMatrix bins;
+};
+
 // Cut points of every column of x (n x p, column-major) and the binned matrix.
-// cuts and max_bin_by_feature are overwritten: one ascending vector per column,
-// and per column its number of cut points + 1. Columns are cut and binned on up
-// to n_threads threads (1: the calling thread only; below 1: the parallel
-// facility's default); each column is independent, so the result never
-// depends on the thread count.
-BinnedMatrix build_cuts(MatrixView<double> x, int max_bins,
-                        std::vector<std::vector<double>>& cuts,
-                        std::vector<int>& max_bin_by_feature, int n_threads = 1);
+// Columns are cut and binned on up to n_threads threads (1: the calling thread
+// only; below 1: the parallel facility's default); each column is independent,
+// so the result never depends on the thread count.
+CutsAndBins build_cuts(MatrixView<double> x, int max_bins, int n_threads = 1);
 
 // Bins x with an existing cut table; column j uses cuts[j]. Throws
 // std::invalid_argument when x has more columns than the table has vectors.

@@ -12,8 +12,11 @@
 
 FitBins bin_fit_data(MatrixView<double> x, MatrixView<double> x_valid, bool validation,
                      int max_bins, int n_threads) {
+  CutsAndBins built = build_cuts(x, max_bins, n_threads);
   FitBins out;
-  out.bins = build_cuts(x, max_bins, out.cuts, out.max_bin_by_feature, n_threads);
+  out.cuts = std::move(built.cuts);
+  out.max_bin_by_feature = std::move(built.max_bin_by_feature);
+  out.bins = std::move(built.bins);
   if (validation) out.valid_bins = bin_matrix(x_valid, out.cuts, n_threads);
   return out;
 }

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "common/views.h"
+#include "objectives/risk_sets.h"  // TimeBlocks, group_time_blocks, ObjectiveScratch
 
 enum class ObjectiveKind { regression, binary, cox, aft, pexp, finegray };
 
@@ -30,28 +30,6 @@ void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<doubl
                    Span<double> hess);
 void pexp_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<double> grad,
                     Span<double> hess);
-
-// Rows ordered by ascending time, ties by ascending row index, cut into blocks
-// of equal time. NaN times sort after every other time (+Inf included) and form
-// one last block of their own. Block k holds order[start[k]] ... order[start[k+1] - 1].
-struct TimeBlocks {
-  std::vector<int> order;  // n row indices
-  std::vector<int> start;  // K + 1 offsets into order
-  int n_blocks() const { return static_cast<int>(start.size()) - 1; }
-};
-TimeBlocks group_time_blocks(TimeSpan time);  // n = time.size, below 2^31
-
-// Working memory of the Cox and Fine-Gray passes. A caller that evaluates an
-// objective every iteration keeps one alive so that the vectors are allocated
-// once; the results do not depend on what it held before.
-struct ObjectiveScratch {
-  std::vector<double> e;   // clamped_exp of the scores, in sorted row order
-  std::vector<double> s;   // per block: risk sum
-  std::vector<double> w;   // per block: weight (Fine-Gray)
-  std::vector<double> c;   // per block: later-block sums (Fine-Gray)
-  std::vector<double> d2;  // per block: later-block squared sums (Fine-Gray)
-  std::vector<int> d;      // per block: event count
-};
 
 // Cox and Fine-Gray take the time blocks of the first n times: they depend on
 // time only, so a fit builds them once and passes them to every iteration.

@@ -7,6 +7,7 @@
 #include "tree/grow.h"
 #include "tree/grow_common.h"
 #include "tree/level_split_finder.h"
+#include "tree/multi_split_finder.h"
 
 namespace {
 
@@ -365,8 +366,8 @@ void grow_tree(TreeKind kind, RowMatrixView<Bin> bins, MatrixView<double> grad,
                                   max_bin_by_feature, row_leaf, workspace, trees);
       return;
     case TreeKind::multi_output:
-      grow<MultiLevelSplitFinder<Bin>>(bins, grad, hess, rows, params, rng, importance,
-                                       max_bin_by_feature, row_leaf, workspace, trees);
+      grow<MultiOutputSplitFinder<Bin>>(bins, grad, hess, rows, params, rng, importance,
+                                        max_bin_by_feature, row_leaf, workspace, trees);
       return;
   }
 }

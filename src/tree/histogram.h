@@ -1,12 +1,57 @@
-// Histogram passes shared by both split searches: one pass over a node's
-// rows adds each row's `width` values (K gradients, then K hessians) to the
-// entries of its bin of each feature of a group, rows in node order.
+// What both split searches share besides the level record
+// (tree/level_search.h): the layout of a group's histograms, the largest bin
+// present in one, and the histogram passes. One pass over a node's rows adds
+// each row's `width` values (K gradients, then K hessians) to the entries of
+// its bin of each feature of a group, rows in node order.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
-#include "tree/level_split_finder.h"
+#include "tree/level_search.h"
+#include "tree/split.h"
+
+// A group's features that can split (more than one bin), with the offset of
+// each one's histogram in the thread's buffer, and the buffer's size.
+struct GroupLayout {
+  std::vector<std::size_t> item;    // the feature's work item
+  std::vector<int> feature;
+  std::vector<int> n_bins;          // nb, the largest finite bin
+  std::vector<std::size_t> offset;  // in doubles
+  std::size_t size = 0;
+
+  // Lays out the group [first, last) for histograms of `width` doubles per
+  // bin; items of features that cannot split get the no-split record.
+  template <class Bin>
+  void build(const LevelSearch<Bin>& s, std::size_t first, std::size_t last, std::size_t width) {
+    item.clear();
+    feature.clear();
+    n_bins.clear();
+    offset.clear();
+    size = 0;
+    for (std::size_t a = first; a < last; ++a) {
+      s.results[a] = SplitResult();
+      const int f = s.item_feature[a];
+      const int nb = s.max_bin_by_feature[f];
+      if (nb <= 1) continue;
+      item.push_back(a);
+      feature.push_back(f);
+      n_bins.push_back(nb);
+      offset.push_back(size);
+      size += (static_cast<std::size_t>(nb) + 1) * width;
+    }
+  }
+};
+
+// The largest bin present in a histogram of `width` doubles per bin whose
+// hessian sums sit at `hess_at` within a bin: every objective's hessian is at
+// least 1e-6, so a bin holds rows exactly when its hessian sum is positive.
+inline unsigned largest_bin(const double* hist, int nb, std::size_t width, std::size_t hess_at) {
+  unsigned b = static_cast<unsigned>(nb);
+  while (b > 0 && !(hist[b * width + hess_at] > 0.0)) --b;
+  return b;
+}
 
 namespace histogram_detail {
 typedef double Pair __attribute__((vector_size(16)));

@@ -1,10 +1,12 @@
 // Multi-output split search: K histograms per item, candidates ranked by
 // Fisher's combination of the per-output chi-square tail probabilities.
-#include "tree/level_split_finder.h"
+#include "tree/multi_split_finder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "tree/histogram.h"
 
@@ -117,7 +119,7 @@ double log_chisq1_tail(double gain) {
 }
 
 template <class Bin>
-MultiLevelSplitFinder<Bin>::MultiLevelSplitFinder(const LevelSearch<Bin>& search) : s_(search) {
+MultiOutputSplitFinder<Bin>::MultiOutputSplitFinder(const LevelSearch<Bin>& search) : s_(search) {
   term_bounds();  // builds the table here, before any worker runs
 }
 
@@ -128,7 +130,7 @@ MultiLevelSplitFinder<Bin>::MultiLevelSplitFinder(const LevelSearch<Bin>& search
 // the few candidates near the top. The winner and its numbers are exactly
 // those of scoring every candidate.
 template <class Bin>
-void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) {
+void MultiOutputSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) {
   const std::size_t K = s_.n_outputs;
   const std::size_t K2 = 2 * K;
   const double lambda = s_.params->lambda;
@@ -275,6 +277,6 @@ void MultiLevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) 
   }
 }
 
-template class MultiLevelSplitFinder<std::uint8_t>;
-template class MultiLevelSplitFinder<std::uint16_t>;
-template class MultiLevelSplitFinder<std::uint32_t>;
+template class MultiOutputSplitFinder<std::uint8_t>;
+template class MultiOutputSplitFinder<std::uint16_t>;
+template class MultiOutputSplitFinder<std::uint32_t>;
