@@ -6,32 +6,30 @@
 
 quoria_cv <- function(x, ...) UseMethod("quoria_cv")
 
-quoria_cv.default <- function(x, y, objective = c("regression", "binary", "cox", "aft", "pexp",
-                                                  "finegray", "competing"),
+quoria_cv.default <- function(x, y, objective = quoria_objectives(competing = TRUE),
                               ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE) {
   call <- model_call(match.call(), "quoria_cv")
-  objective <- match.arg(objective)
-  settings <- cv_settings(list(...), objective)
+  spec <- objective_spec(match.arg(objective))
+  settings <- cv_settings(list(...), spec)
   labels <- utils::modifyList(default_labels, list(time = "y", status = "y"))
-  cv_run(x, y, objective, settings, nfold, folds, groups, refit, call, labels)
+  cv_run(x, y, spec, settings, nfold, folds, groups, refit, call, labels)
 }
 
-quoria_cv.formula <- function(formula, data, objective = c("regression", "binary", "cox", "aft",
-                                                           "pexp", "finegray", "competing"),
+quoria_cv.formula <- function(formula, data, objective = quoria_objectives(competing = TRUE),
                               ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE,
                               subset, na.action = stats::na.pass) {
   call <- model_call(match.call(), "quoria_cv")
-  objective <- match.arg(objective)
-  settings <- cv_settings(list(...), objective)
+  spec <- objective_spec(match.arg(objective))
+  settings <- cv_settings(list(...), spec)
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
-  cv_run(frame$x, frame$y, objective, settings, nfold, folds, groups, refit, call, frame$labels,
+  cv_run(frame$x, frame$y, spec, settings, nfold, folds, groups, refit, call, frame$labels,
          formula = frame$info)
 }
 
 # The arguments passed on to the fits: the tuning arguments of quoria(), and
-# `cause` for "finegray". Validation data and early stopping belong to
-# quoria_cv() itself.
-cv_settings <- function(args, objective) {
+# `cause` for the objectives that take one. Validation data and early
+# stopping belong to quoria_cv() itself.
+cv_settings <- function(args, spec) {
   nm <- names(args) %||% character(length(args))
   if (any(nm %in% c("valid", "early_stopping_rounds"))) {
     stop_arg("`", intersect(c("valid", "early_stopping_rounds"), nm)[1L], "` is not used by ",
@@ -39,13 +37,13 @@ cv_settings <- function(args, objective) {
              "`ntrees`.")
   }
   allowed <- c(setdiff(tuning_names, "early_stopping_rounds"),
-               if (objective == "finegray") "cause")
+               if (isTRUE(spec$uses_cause)) "cause")
   bad <- nm == "" | !nm %in% allowed
   if (any(bad)) {
     shown <- ifelse(nm[bad] == "", "an unnamed argument", paste0("`", nm[bad], "`"))
     stop_arg("unknown argument", if (sum(bad) > 1L) "s", " to quoria_cv(): ",
              paste(shown, collapse = ", "), ". Other arguments are those of ",
-             if (objective == "competing") "quoria_competing()" else "quoria()", ".")
+             if (spec$multi) "quoria_competing()" else "quoria()", ".")
   }
   defaults <- formals(quoria.default)[setdiff(tuning_names, "early_stopping_rounds")]
   defaults <- lapply(defaults, eval)
@@ -54,17 +52,21 @@ cv_settings <- function(args, objective) {
   out
 }
 
-cv_run <- function(x, y, objective, settings, nfold, folds, groups, refit, call, labels,
+cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labels,
                    formula = NULL) {
   tuning <- do.call(check_tuning, c(settings[setdiff(tuning_names, "early_stopping_rounds")],
                                     list(early_stopping_rounds = 1)))
   if (tuning$ntrees < 1L) stop_arg("`ntrees` must be at least 1 for cross-validation.")
   refit <- check_flag(refit, "refit")
-  # Every fold runs to the end: no improvement is ever `ntrees` rounds old.
-  tuning$early_stopping_rounds <- tuning$ntrees
+  # Every fold runs to the end: its validation loss is recorded at every
+  # iteration and never stops it early.
+  tuning$early_stopping_rounds <- 0L
   features <- training_features(x, labels$x)
   n <- nrow(features$data)
-  target <- cv_target(objective, y, n, labels, settings$cause)
+  if (spec$multi) y <- competing_parts(y)
+  # The response read on all rows: its checks, the strata of the folds and
+  # the number of events each fold needs some of.
+  target <- spec$folds(spec$parse(y, n, response_names(labels), settings$cause, NULL))
   if (!is.null(groups)) {
     if (!is.null(dim(groups)) || length(groups) != n || anyNA(groups)) {
       stop_arg("`groups` must have one non-missing value per row (", n, ").")
@@ -94,7 +96,7 @@ cv_run <- function(x, y, objective, settings, nfold, folds, groups, refit, call,
     if (tuning$verbose) cat("fold ", k, "/", nfold, "\n", sep = "")
     held <- folds == k
     fit <- withCallingHandlers(
-      cv_fit(objective, features$data, y, !held, held, tuning, settings$cause, labels),
+      cv_fit(spec, features$data, y, !held, held, tuning, settings$cause, labels),
       warning = function(w) {
         notes <<- c(notes, conditionMessage(w))
         invokeRestart("muffleWarning")
@@ -114,17 +116,16 @@ cv_run <- function(x, y, objective, settings, nfold, folds, groups, refit, call,
   model <- NULL
   if (refit) {
     tuning$ntrees <- best
-    model <- cv_fit(objective, features$data, y, rep(TRUE, n), NULL, tuning, settings$cause,
-                    labels)
+    model <- cv_fit(spec, features$data, y, rep(TRUE, n), NULL, tuning, settings$cause, labels)
     info <- attr(model, "info")
-    info$call <- refit_call(call, objective, best)
+    info$call <- refit_call(call, spec, best)
     info$formula <- formula
     attr(model, "info") <- info[!vapply(info, is.null, logical(1))]
   }
   structure(list(
     history = data.frame(iteration = seq_len(nrow(history)), mean = mean_loss, se = se),
     fold_history = history, best_iteration = best, best_iteration_1se = min(within),
-    folds = folds, nfold = nfold, objective = objective, stratified = target$by, n = n,
+    folds = folds, nfold = nfold, objective = spec$name, stratified = target$by, n = n,
     seed = tuning$seed, params = params,
     model = model, call = call
   ), class = "quoria_cv")
@@ -132,11 +133,11 @@ cv_run <- function(x, y, objective, settings, nfold, folds, groups, refit, call,
 
 # The call of the refitted model, as if quoria() or quoria_competing() had
 # been called with the chosen number of trees.
-refit_call <- function(call, objective, ntrees) {
+refit_call <- function(call, spec, ntrees) {
   call <- as.list(call)
   call[c("nfold", "folds", "groups", "refit")] <- NULL
   call$ntrees <- ntrees
-  if (objective == "competing") {
+  if (spec$multi) {
     call[[1L]] <- as.name("quoria_competing")
     call$objective <- NULL
     names(call)[names(call) == "y"] <- "time"
@@ -146,60 +147,30 @@ refit_call <- function(call, objective, ntrees) {
   as.call(call)
 }
 
-# One fold's fit: the training rows, with the held-out rows as validation data.
-cv_fit <- function(objective, x, y, train, held, tuning, cause, labels) {
-  rows <- function(v, i) if (is.null(dim(v))) v[i] else v[i, , drop = FALSE]
-  if (objective == "competing") {
-    parts <- competing_parts(y)
-    valid <- if (!is.null(held)) {
-      list(x = rows(x, held), time = rows(parts$time, held), status = rows(parts$status, held))
-    }
-    return(fit_competing(rows(x, train), rows(parts$time, train), rows(parts$status, train),
-                         tuning, valid, NULL, labels, early_stopping_given = FALSE))
-  }
-  valid <- if (!is.null(held)) list(x = rows(x, held), y = rows(y, held))
-  fit_single(rows(x, train), rows(y, train), objective, tuning, cause, valid, NULL, labels,
-             early_stopping_given = FALSE)
+# One fold's fit: the training rows, with the held-out rows as validation data
+# scored at every iteration (no early stopping).
+cv_fit <- function(spec, x, y, train, held, tuning, cause, labels) {
+  valid <- if (!is.null(held)) list(x = subset_rows(x, held), y = subset_rows(y, held))
+  fit_model(spec, subset_rows(x, train), subset_rows(y, train), tuning, valid, NULL, labels,
+            early_stopping_given = FALSE, cause = cause)
 }
 
-# A competing-risks response in the forms of the "finegray" response: a
-# Surv object, or two columns of time and status.
+# Rows of features or of a response: a vector, a matrix, a data frame, a Surv
+# object, or the list(time, status) of a competing-risks response.
+subset_rows <- function(v, i) {
+  if (is.list(v) && !is.object(v)) return(lapply(v, function(e) if (!is.null(e)) subset_rows(e, i)))
+  if (is.null(dim(v))) v[i] else v[i, , drop = FALSE]
+}
+
+# A competing-risks response in the forms of the Fine-Gray response: a Surv
+# object, or two columns of time and status.
 competing_parts <- function(y) {
-  if (inherits(y, "Surv")) return(list(time = y, status = NULL))
+  if (inherits(y, "Surv")) return(competing_response(y))
   if ((is.data.frame(y) || is.matrix(y)) && ncol(y) == 2L) {
-    return(list(time = first_column(y), status = second_column(y)))
+    return(competing_response(first_column(y), second_column(y)))
   }
   stop_arg("`y` must be a Surv object, Surv(time, event) with a factor event, or two columns ",
            "of time and status for competing risks.")
-}
-
-# The response read on all rows: its checks, the strata of the folds and the
-# number of events each fold needs some of.
-cv_target <- function(objective, y, n, labels, cause) {
-  if (objective == "competing") {
-    parts <- competing_parts(y)
-    cc <- competing_codes(parts$time, parts$status, labels$time, labels$status)
-    check_rows(length(cc$time), n, labels$time)
-    if (length(cc$labels) < 2L) {
-      stop_arg("`", labels$y, "` must code at least two causes for competing risks.")
-    }
-    censoring_of(cc, labels$y)
-    counts <- tabulate(cc$code[cc$code > 0L], length(cc$labels))
-    return(list(strata = cc$code, events = min(counts), what = "events of the rarest cause",
-                by = "event type"))
-  }
-  resp <- response_for(objective, y, n, labels$y, cause = cause)
-  switch(objective,
-    regression = list(strata = NULL, events = NULL, by = "none"),
-    binary = list(strata = resp$time, events = min(tabulate(resp$time + 1, 2L)),
-                  what = "rows of the rarer class", by = "class"),
-    pexp = list(strata = as.integer(resp$status > 0L), events = sum(resp$status > 0L),
-                what = "rows with events", by = "event status"),
-    finegray = list(strata = resp$status, events = sum(resp$status == 1L),
-                    what = "events of the cause of interest", by = "event type"),
-    list(strata = resp$status, events = sum(resp$status == 1L), what = "events",
-         by = "event status")
-  )
 }
 
 # Folds balanced within each stratum: the units (rows, or groups of rows)
@@ -250,8 +221,7 @@ with_seed <- function(seed, expr) {
 }
 
 print.quoria_cv <- function(x, digits = 4, ...) {
-  label <- if (x$objective == "competing") "cause-specific Cox hazards of competing risks"
-           else paste0(objective_labels[[x$objective]], " (\"", x$objective, "\")")
+  label <- describe_objective(objective_spec(x$objective))
   cat("quoria cross-validation: ", label, "\n", sep = "")
   sizes <- range(tabulate(x$folds, x$nfold))
   cat("  ", x$nfold, " folds", if (x$stratified != "none") paste(" stratified by", x$stratified),

@@ -11,23 +11,24 @@ check_rows <- function(len, n, name) {
 first_column <- function(y) if (is.data.frame(y)) y[[1L]] else y[, 1L]
 second_column <- function(y) if (is.data.frame(y)) y[[2L]] else y[, 2L]
 
-# Response of "regression": a numeric vector.
-response_regression <- function(y, n, name) {
+# Response of squared-error regression: a numeric vector. `objective` names
+# the objective in messages.
+response_regression <- function(y, n, name, objective) {
   if (!is.numeric(y) || is.object(y) || !is.null(dim(y))) {
-    stop_arg("`", name, "` must be a numeric vector for objective \"regression\".")
+    stop_arg("`", name, "` must be a numeric vector for objective \"", objective, "\".")
   }
   check_rows(length(y), n, name)
   if (!all(is.finite(y))) stop_arg("`", name, "` must be finite (no NA, NaN or Inf).")
   list(time = as.double(y), status = integer(n))
 }
 
-# Response of "binary": 0/1, logical, or a factor with two levels (the second
-# level is the class whose probability is modelled).
-response_binary <- function(y, n, name, levels = NULL) {
+# Response of logistic classification: 0/1, logical, or a factor with two
+# levels (the second level is the class whose probability is modelled).
+response_binary <- function(y, n, name, objective, levels = NULL) {
   if (is.factor(y)) {
     if (nlevels(y) != 2L) {
-      stop_arg("`", name, "` must be a factor with exactly two levels for objective \"binary\"; ",
-               "it has ", nlevels(y), ".")
+      stop_arg("`", name, "` must be a factor with exactly two levels for objective \"",
+               objective, "\"; it has ", nlevels(y), ".")
     }
     if (!is.null(levels) && !identical(levels(y), levels)) {
       stop_arg("`", name, "` must have the levels of the training response: ",
@@ -41,19 +42,22 @@ response_binary <- function(y, n, name, levels = NULL) {
       stop_arg("`", name, "` must be a factor with the levels of the training response.")
     }
     if (!all(y %in% c(0, 1))) {
-      stop_arg("`", name, "` must hold only 0 and 1 (or TRUE and FALSE) for objective \"binary\".")
+      stop_arg("`", name, "` must hold only 0 and 1 (or TRUE and FALSE) for objective \"",
+               objective, "\".")
     }
   } else {
-    stop_arg("`", name, "` must be 0/1, logical or a two-level factor for objective \"binary\".")
+    stop_arg("`", name, "` must be 0/1, logical or a two-level factor for objective \"",
+             objective, "\".")
   }
   check_rows(length(y), n, name)
   if (anyNA(y)) stop_arg("`", name, "` must not contain missing values.")
   list(time = as.double(y), status = integer(n), levels = lev)
 }
 
-# Time and 0/1 status of "cox" and "aft": a right-censored Surv object, or a
-# two-column matrix or data frame of time and status.
-response_right <- function(y, n, name, objective) {
+# Time and 0/1 status of right-censored survival data: a right-censored Surv
+# object, or a two-column matrix or data frame of time and status. With
+# `positive`, times must be > 0 (for a model of log time).
+response_right <- function(y, n, name, objective, positive = FALSE) {
   if (inherits(y, "Surv")) {
     if (!identical(attr(y, "type"), "right")) {
       stop_arg("`", name, "` must be a right-censored Surv object, Surv(time, status), for ",
@@ -70,7 +74,7 @@ response_right <- function(y, n, name, objective) {
   if (anyNA(status) || !all(status %in% c(0, 1))) {
     stop_arg("`", name, "` must have status 0 (censored) or 1 (event) on every row.")
   }
-  check_times(time, name, positive = objective == "aft")
+  check_times(time, name, if (positive) objective)
   if (!any(status == 1)) stop_arg("`", name, "` must contain at least one event.")
   list(time = time, status = as.integer(status))
 }
@@ -87,23 +91,25 @@ survival_columns <- function(y, name, objective) {
   list(time = as.double(first_column(y)), status = as.double(second_column(y)))
 }
 
-check_times <- function(time, name, positive = FALSE) {
+# Finite times >= 0; with `positive_for` (an objective's name), > 0.
+check_times <- function(time, name, positive_for = NULL) {
   if (!all(is.finite(time))) stop_arg("`", name, "` must have finite times (no NA, NaN or Inf).")
-  if (positive && any(time <= 0)) {
-    stop_arg("`", name, "` must have times > 0 for objective \"aft\" (it models log time).")
+  if (!is.null(positive_for) && any(time <= 0)) {
+    stop_arg("`", name, "` must have times > 0 for objective \"", positive_for,
+             "\" (it models log time).")
   }
-  if (!positive && any(time < 0)) stop_arg("`", name, "` must have times >= 0.")
+  if (is.null(positive_for) && any(time < 0)) stop_arg("`", name, "` must have times >= 0.")
 }
 
-# Response of "pexp": exposure and event counts, one row per stretch of
-# follow-up during which the hazard is taken as constant.
-response_pexp <- function(y, n, name) {
+# Response of the piecewise-exponential model: exposure and event counts, one
+# row per stretch of follow-up during which the hazard is taken as constant.
+response_pexp <- function(y, n, name, objective) {
   ok <- (is.data.frame(y) && ncol(y) == 2L &&
            all(vapply(y, function(col) is.numeric(col) && !is.object(col), logical(1)))) ||
     (is.matrix(y) && !is.object(y) && is.numeric(y) && ncol(y) == 2L)
   if (!ok) {
     stop_arg("`", name, "` must be a two-column matrix or data frame of exposure and event ",
-             "counts for objective \"pexp\".")
+             "counts for objective \"", objective, "\".")
   }
   exposure <- as.double(first_column(y))
   events <- as.double(second_column(y))
@@ -250,17 +256,99 @@ quiet_coding <- function(quiet) {
   old
 }
 
-# Kaplan-Meier estimate of the censoring survival function G just before each
-# row's own time, G(t-) = P(C >= t). Rows with code 0 are the censored ones;
-# an event at the same time as a censoring is taken to come first, so events
-# count in the risk set of a tied censoring.
-censoring_weights <- function(time, code) {
-  n <- length(time)
-  cens <- code == 0L
-  if (!any(cens)) return(rep(1, n))
-  ct <- sort(unique(time[cens]))
-  n_cens <- tabulate(match(time[cens], ct), length(ct))
-  at_risk <- n - findInterval(ct, sort(time), left.open = TRUE)
+# Kaplan-Meier estimate of the censoring distribution, G(t) = P(C > t), at
+# `times`, or its left limit G(t-) with `left`. `censored` marks the censored
+# rows. `ties` says where an event at the time of a censoring stands:
+#   "censoring_first": the event row is still in the risk set of that
+#     censoring, as in the reverse Kaplan-Meier estimate
+#     survfit(Surv(time, censored) ~ 1). The Fine-Gray weights use it:
+#     G(t_i-) is the probability of being uncensored just before t_i, and
+#     every fitted Fine-Gray model rests on these weights.
+#   "event_first": the event is taken to come first, so it is not at risk of
+#     that censoring, as in the Kaplan-Meier estimate of survival. The Brier
+#     scores use it, the convention of riskRegression and prodlim, so that
+#     our scores equal theirs.
+censoring_km <- function(time, censored, times, left = FALSE,
+                         ties = c("censoring_first", "event_first")) {
+  ties <- match.arg(ties)
+  if (!any(censored)) return(rep(1, length(times)))
+  ct <- sort(unique(time[censored]))
+  n_cens <- tabulate(match(time[censored], ct), length(ct))
+  at_risk <- if (ties == "censoring_first") {
+    length(time) - findInterval(ct, sort(time), left.open = TRUE)
+  } else {
+    length(time) - findInterval(ct, sort(time)) + n_cens
+  }
   g <- cumprod(1 - n_cens / at_risk)
-  c(1, g)[findInterval(time, ct, left.open = TRUE) + 1L]
+  c(1, g)[findInterval(times, ct, left.open = left) + 1L]
+}
+
+# The Fine-Gray censoring weights: G(t_i-) at each row's own time; rows with
+# code 0 are the censored ones.
+censoring_weights <- function(time, code) {
+  censoring_km(time, code == 0L, time, left = TRUE, ties = "censoring_first")
+}
+
+# Fine-Gray data: `y` is a multi-state Surv object, Surv(time, event) with a
+# factor event whose first level means censored, or a two-column matrix or
+# data frame of time and cause code (0 = censored). `cause` picks the event of
+# interest (a label or code; the first cause by default); every other cause is
+# a competing event. `labels` are the training labels when validation data is
+# read.
+response_finegray <- function(y, n, name, cause, labels, objective) {
+  if (inherits(y, "Surv")) {
+    cc <- competing_codes(y, NULL, name, name, labels)
+  } else if ((is.data.frame(y) || (is.matrix(y) && is.numeric(y) && !is.object(y))) &&
+             ncol(y) == 2L) {
+    cc <- competing_codes(first_column(y), second_column(y), name, name, labels)
+  } else {
+    stop_arg("`", name, "` must be a Surv object, Surv(time, event) with a factor event, or a ",
+             "two-column matrix or data frame of time and cause code for objective \"",
+             objective, "\".")
+  }
+  check_rows(length(cc$time), n, name)
+  if (length(cc$labels) == 0L) stop_arg("`", name, "` must contain at least one event.")
+  if (is.null(cause)) cause <- cc$labels[1L]
+  if (length(cause) != 1L || is.na(cause)) {
+    stop_arg("`cause` must be one cause label or code.")
+  }
+  code <- if (is.numeric(cause)) match(as.character(cause), as.character(seq_along(cc$labels)))
+          else match(as.character(cause), cc$labels)
+  if (is.na(code)) {
+    stop_arg("`cause` must be one of ", paste0("\"", cc$labels, "\"", collapse = ", "), ".")
+  }
+  status <- ifelse(cc$code == 0L, 0L, ifelse(cc$code == code, 1L, 2L))
+  censoring <- if (is.null(labels)) censoring_of(cc, name)
+  if (!any(status == 1L)) {
+    stop_arg("`", name, "` must contain at least one event of cause \"", cc$labels[code], "\".")
+  }
+  list(time = cc$time, status = status, fg_weight = censoring_weights(cc$time, cc$code),
+       labels = cc$labels, cause = cc$labels[code], censoring = censoring)
+}
+
+# Competing risks of quoria_competing(): `y` is list(time, status) as
+# competing_response() makes it (see competing_codes() for the forms of each).
+# The training response needs two causes or more, each with an event; `like`
+# is the training response when validation data is read. `single` names the
+# objective of one cause.
+response_competing <- function(y, n, names, like, single) {
+  status_name <- if (is.null(y$status)) names$time else names$status
+  cc <- competing_codes(y$time, y$status, names$time, names$status, like$meta$labels)
+  check_rows(length(cc$time), n, names$time)
+  native <- list(time = cc$time, status = cc$code)
+  if (!is.null(like)) return(list(native = native))
+  n_causes <- length(cc$labels)
+  if (n_causes < 2L) {
+    stop_arg("`", status_name, "` must code at least two causes; use ",
+             "quoria(objective = \"", single, "\") for one.")
+  }
+  counts <- tabulate(cc$code[cc$code > 0L], n_causes)
+  if (any(counts == 0L)) {
+    stop_arg("`", status_name, "` has no event of cause ",
+             paste0("\"", cc$labels[counts == 0L], "\"", collapse = ", "),
+             "; every cause needs at least one event.")
+  }
+  list(native = native,
+       meta = list(labels = cc$labels, events = stats::setNames(counts, cc$labels),
+                   censoring = censoring_of(cc, status_name)))
 }

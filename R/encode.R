@@ -74,7 +74,9 @@ training_features <- function(x, name = "x") {
 
 # The encoding of a training data set: for every factor or character column
 # the levels in code order (code j is levels[j]). `gh` holds the per-row
-# gradients and hessians at the initial score, `lambda` the L2 penalty.
+# gradients and hessians of the fit's first iteration, as the native core
+# computes them (competing risks use the all-cause Cox hazard: one order must
+# serve every cause of the shared trees); `lambda` is the L2 penalty.
 build_encoding <- function(features, gh, lambda, name = "x") {
   kinds <- features$kinds
   cat_cols <- which(kinds %in% categorical_kinds)
@@ -210,26 +212,4 @@ aligned_features <- function(newdata, encoding, name = "newdata", warn_unseen = 
     kinds <- rep("numeric", p)
   }
   encode_features(newdata, kinds, encoding, name, warn_unseen)
-}
-
-# Gradients and hessians of the first iteration, the statistics behind the
-# order of factor codes. Competing risks use the all-cause Cox hazard: one
-# order must serve every cause of the shared trees.
-first_gradients <- function(objective, resp) {
-  n <- length(resp$time)
-  init <- switch(objective,
-    regression = mean(resp$time),
-    binary = stats::qlogis(min(max(mean(resp$time), 1e-6), 0.999999)),
-    aft = {
-      ev <- resp$status == 1L
-      mean(log(resp$time[if (any(ev)) ev else TRUE]))
-    },
-    pexp = log(max(sum(resp$status), 1e-6) / max(sum(resp$time), 1e-300)),
-    0
-  )
-  if (objective == "competing") {
-    return(.Call(quoria_grad_hess_cpp, rep(0, n), resp$time, as.integer(resp$code > 0L), "cox",
-                 double(0)))
-  }
-  .Call(quoria_grad_hess_cpp, rep(init, n), resp$time, resp$status, objective, resp$fg_weight)
 }

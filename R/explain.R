@@ -1,46 +1,6 @@
-# Explaining predictions: the leaf each row reaches, the node covers stored at
-# fit time, exact per-feature contributions (path-dependent TreeSHAP) on the
+# Explaining predictions: the leaf each row reaches, the node covers counted
+# by the fit (the training rows reaching each node), exact per-feature contributions (path-dependent TreeSHAP) on the
 # link scale, their mean absolute size, and dependence plots.
-
-# Training rows reaching every node of every tree of a model list (a fitted
-# "quoria" object or the list the fit routine returns): one double vector per
-# tree, in the order of the tree's nodes. Leaves count the rows that end
-# there; a split node's count is the sum of its children's (children come
-# after their parents, so one pass from the last node back fills them in).
-# Rows go through the leaf routine in blocks, so that the leaf matrix of a
-# large training set never has to exist whole.
-node_covers <- function(model, x, n_threads = 1L) {
-  model <- native_model(model)
-  trees <- model$trees
-  n_nodes <- vapply(trees, function(tree) length(tree$feature), integer(1))
-  offset <- cumsum(c(0L, n_nodes))[seq_along(trees)]
-  counts <- numeric(sum(n_nodes))
-  n <- nrow(x)
-  if (length(trees) > 0L && n > 0L) {
-    block <- max(1L, 2^24 %/% length(trees))
-    for (start in seq(1L, n, by = block)) {
-      end <- min(n, start + block - 1L)
-      xb <- if (start == 1L && end == n) x else x[start:end, , drop = FALSE]
-      leaf <- .Call(quoria_leaf_index_cpp, model, xb, n_threads)
-      slot <- leaf + rep(offset + 1L, each = nrow(leaf))
-      counts <- counts + tabulate(slot, length(counts))
-    }
-  }
-  lapply(seq_along(trees), function(t) {
-    tree <- trees[[t]]
-    cover <- counts[offset[t] + seq_len(n_nodes[t])]
-    for (k in rev(which(tree$feature >= 0L))) {
-      cover[k] <- cover[tree$left[k] + 1L] + cover[tree$right[k] + 1L]
-    }
-    cover
-  })
-}
-
-# The same for the list quoria_fit_ccsh_cpp returns: the causes share their
-# trees' splits, so one set of covers serves every cause.
-node_covers_competing <- function(model, x, n_threads = 1L) {
-  node_covers(model$fits[[1L]], x, n_threads)
-}
 
 # Leaf positions (0-based, in each tree's node vectors) of the rows of `newdata`
 # (a double matrix aligned to the model's features) in the first `ntrees` trees:
@@ -49,8 +9,8 @@ node_covers_competing <- function(model, x, n_threads = 1L) {
 predict_leaf <- function(object, newdata, ntrees = NULL) {
   info <- model_info(object)
   k <- check_ntrees(ntrees, object, info, needs_baseline = FALSE)
-  model <- if (inherits(object, "quoria_competing")) object$fits[[1L]] else object
-  .Call(quoria_leaf_index_cpp, native_model(model, k), newdata, explain_threads(info))
+  .Call(quoria_leaf_index_cpp, native_model(output_lists(object)[[1L]], k), newdata,
+        explain_threads(info))
 }
 
 # Exact path-dependent TreeSHAP values of the rows of `newdata` (a double
@@ -62,12 +22,10 @@ predict_contrib <- function(object, newdata, ntrees = NULL) {
   info <- model_info(object)
   k <- check_ntrees(ntrees, object, info, needs_baseline = FALSE)
   covers <- stored_covers(object, info)
-  competing <- inherits(object, "quoria_competing")
-  fits <- if (competing) object$fits else list(object)
-  models <- lapply(fits, native_model, ntrees = k)
+  models <- lapply(output_lists(object), native_model, ntrees = k)
   out <- .Call(quoria_contrib_cpp, models, newdata, covers, explain_threads(info))
-  columns <- c(explained_features(object), "(bias)")
-  if (competing) {
+  columns <- c(model_feature_names(object), "(bias)")
+  if (model_spec(object)$multi) {
     dimnames(out) <- list(NULL, columns, info$labels)
   } else {
     dim(out) <- dim(out)[1:2]
@@ -81,12 +39,12 @@ predict_contrib <- function(object, newdata, ntrees = NULL) {
 # features x causes with rows ordered by their sum over the causes.
 shap_importance <- function(object, newdata, ntrees = NULL) {
   info <- model_info(object)
-  features <- explained_features(object)
+  features <- model_feature_names(object)
   x <- newdata_matrix(newdata, object, info)
   if (nrow(x) == 0L) stop_arg("`newdata` must have at least one row.")
   contrib <- predict_contrib(object, x, ntrees)
   p <- length(features)
-  if (inherits(object, "quoria_competing")) {
+  if (model_spec(object)$multi) {
     imp <- apply(abs(contrib[, seq_len(p), , drop = FALSE]), c(2L, 3L), mean)
     dim(imp) <- c(p, length(info$labels))
     dimnames(imp) <- list(features, info$labels)
@@ -103,19 +61,20 @@ shap_importance <- function(object, newdata, ntrees = NULL) {
 # Returns the plotted values and contributions invisibly.
 plot_dependence <- function(object, newdata, feature, cause = NULL, ntrees = NULL, ...) {
   info <- model_info(object)
-  features <- explained_features(object)
+  spec <- model_spec(object)
+  features <- model_feature_names(object)
   x <- newdata_matrix(newdata, object, info)
   if (missing(feature)) stop_arg("`feature` is required: the name or column number of a feature.")
   j <- check_feature(feature, features)
   contrib <- predict_contrib(object, x, ntrees)
-  if (inherits(object, "quoria_competing")) {
+  if (spec$multi) {
     k <- check_cause(cause, info$labels)
     phi <- contrib[, j, k]
-    ylab <- paste0("contribution to the log hazard of \"", info$labels[k], "\"")
+    ylab <- paste0("contribution to ", spec$link_label, " of \"", info$labels[k], "\"")
   } else {
     if (!is.null(cause)) stop_arg("`cause` is used only for competing-risks fits.")
     phi <- contrib[, j]
-    ylab <- paste("contribution to", link_scale_label[[info$objective]])
+    ylab <- paste("contribution to", spec$link_label)
   }
   # Factor features are integer codes in x; their levels are stored in code order.
   levels <- info$features$levels[[features[j]]]
@@ -134,26 +93,12 @@ plot_dependence <- function(object, newdata, feature, cause = NULL, ntrees = NUL
   invisible(data.frame(value = value, contribution = phi))
 }
 
-link_scale_label <- c(
-  regression = "the prediction",
-  binary = "the log-odds",
-  cox = "the log hazard",
-  aft = "the log survival time",
-  pexp = "the log rate",
-  finegray = "the log subdistribution hazard"
-)
-
-explained_features <- function(object) {
-  if (inherits(object, "quoria_competing")) object$fits[[1L]]$feature_names
-  else object$feature_names
-}
-
 explain_threads <- function(info) info$n_threads %||% 1L
 
 stored_covers <- function(object, info) {
   covers <- info$node_covers
   if (is.null(covers)) {
-    fitter <- if (inherits(object, "quoria_competing")) "quoria_competing()" else "quoria()"
+    fitter <- if (model_spec(object)$multi) "quoria_competing()" else "quoria()"
     stop_arg("`object` has no node covers (the training rows reaching each node), which ",
              "contributions need: it was fitted by an older version of quoria. Refit it with ",
              fitter, " to explain its predictions.")

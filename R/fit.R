@@ -1,15 +1,6 @@
-# quoria(): fitting one boosted model for one of the six objectives.
-
-objective_labels <- c(
-  regression = "squared-error regression",
-  binary = "logistic classification",
-  cox = "Cox proportional hazards",
-  aft = "accelerated failure time, normal errors",
-  pexp = "piecewise-exponential hazard",
-  finegray = "Fine-Gray subdistribution hazard"
-)
-
-objectives <- names(objective_labels)
+# quoria() and quoria_competing(), and the one fit driver behind them and the
+# folds of quoria_cv(): encode the features, parse the response, fit in the
+# native core, build the baselines and keep what prediction needs.
 
 tuning_names <- c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
                   "subsample", "colsample", "lambda", "gamma", "min_hess", "seed", "n_threads",
@@ -17,23 +8,21 @@ tuning_names <- c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_
 
 quoria <- function(x, ...) UseMethod("quoria")
 
-quoria.default <- function(x, y, objective = c("regression", "binary", "cox", "aft", "pexp",
-                                               "finegray"),
+quoria.default <- function(x, y, objective = quoria_objectives(),
                            ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL, ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
-  objective <- match.arg(objective)
+  spec <- objective_spec(match.arg(objective))
   tuning <- do.call(check_tuning, mget(tuning_names))
   valid <- check_valid_list(valid, c("x", "y"))
-  fit_single(x, y, objective, tuning, cause, valid, call, labels = default_labels,
-             early_stopping_given = !missing(early_stopping_rounds))
+  fit_model(spec, x, y, tuning, valid, call, default_labels,
+            early_stopping_given = !missing(early_stopping_rounds), cause = cause)
 }
 
-quoria.formula <- function(formula, data, objective = c("regression", "binary", "cox", "aft",
-                                                        "pexp", "finegray"),
+quoria.formula <- function(formula, data, objective = quoria_objectives(),
                            ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
@@ -41,13 +30,59 @@ quoria.formula <- function(formula, data, objective = c("regression", "binary", 
                            na.action = stats::na.pass, ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
-  objective <- match.arg(objective)
+  spec <- objective_spec(match.arg(objective))
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
   tuning <- do.call(check_tuning, mget(tuning_names))
   valid <- formula_valid(valid, frame)
-  fit_single(frame$x, frame$y, objective, tuning, cause,
-             if (!is.null(valid)) list(x = valid$x, y = valid$y), call, labels = frame$labels,
-             early_stopping_given = !missing(early_stopping_rounds), formula = frame$info)
+  fit_model(spec, frame$x, frame$y, tuning, valid, call, frame$labels,
+            early_stopping_given = !missing(early_stopping_rounds), formula = frame$info,
+            cause = cause)
+}
+
+quoria_competing <- function(x, ...) UseMethod("quoria_competing")
+
+quoria_competing.default <- function(x, time, status = NULL, ntrees = 100, learning_rate = 0.1,
+                                     max_depth = 6, min_node_size = 5, max_bins = 255,
+                                     subsample = 1, colsample = 1, lambda = 1, gamma = 0,
+                                     min_hess = 1e-3, seed = NULL, n_threads = NULL,
+                                     verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
+                                     ...) {
+  no_dots("quoria_competing", ...)
+  call <- model_call(match.call(), "quoria_competing")
+  tuning <- do.call(check_tuning, mget(tuning_names))
+  # `valid$status` may be left out when `valid$time` is a Surv object.
+  needed <- c("x", "time", if (!is.list(valid) || !is.null(valid$status)) "status")
+  valid <- check_valid_list(valid, needed)
+  if (!is.null(valid)) valid <- list(x = valid$x, y = competing_response(valid$time, valid$status))
+  fit_model(competing_spec(), x, competing_response(time, status), tuning, valid, call,
+            default_labels, early_stopping_given = !missing(early_stopping_rounds))
+}
+
+quoria_competing.formula <- function(formula, data, ntrees = 100, learning_rate = 0.1,
+                                     max_depth = 6, min_node_size = 5, max_bins = 255,
+                                     subsample = 1, colsample = 1, lambda = 1, gamma = 0,
+                                     min_hess = 1e-3, seed = NULL, n_threads = NULL,
+                                     verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
+                                     subset, na.action = stats::na.pass, ...) {
+  no_dots("quoria_competing", ...)
+  call <- model_call(match.call(), "quoria_competing")
+  frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
+  tuning <- do.call(check_tuning, mget(tuning_names))
+  valid <- formula_valid(valid, frame)
+  if (!is.null(valid)) valid$y <- competing_response(valid$y)
+  fit_model(competing_spec(), frame$x, competing_response(frame$y), tuning, valid, call,
+            frame$labels, early_stopping_given = !missing(early_stopping_rounds),
+            formula = frame$info)
+}
+
+# The competing-risks response as the parser reads it: the times (or a Surv
+# object) and the cause codes.
+competing_response <- function(time, status = NULL) list(time = time, status = status)
+
+# The record of the competing-risks fit: the one objective with one output
+# per cause.
+competing_spec <- function() {
+  Filter(function(spec) spec$multi, objective_registry)[[1L]]
 }
 
 # Names of the inputs in messages: the arguments of the x/y form, or for the
@@ -56,6 +91,13 @@ default_labels <- list(x = "x", y = "y", valid_x = "valid$x", valid_y = "valid$y
                        time = "time", status = "status", valid_time = "valid$time",
                        valid_status = "valid$status")
 
+# The names of a response in messages: the training response, or with
+# `valid` the validation response.
+response_names <- function(labels, valid = FALSE) {
+  if (valid) list(y = labels$valid_y, time = labels$valid_time, status = labels$valid_status)
+  else list(y = labels$y, time = labels$time, status = labels$status)
+}
+
 # The call kept with a model: the generic's name in place of the method's, so
 # that update() and getCall() see what the user wrote.
 model_call <- function(call, name) {
@@ -63,69 +105,63 @@ model_call <- function(call, name) {
   call
 }
 
-# quoria() on checked settings: encode the features, read the response, fit,
-# and keep what prediction needs with the model.
-fit_single <- function(x, y, objective, tuning, cause, valid, call, labels,
-                       early_stopping_given, formula = NULL) {
+# One fit on checked settings. `valid` is NULL or list(x, y); its presence
+# turns validation on. With validation, an `early_stopping_rounds` of 0
+# records the validation loss of every iteration without stopping early
+# (cross-validation).
+fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_given,
+                      formula = NULL, cause = NULL) {
+  if (!is.null(cause) && !isTRUE(spec$uses_cause)) {
+    users <- names(Filter(function(s) isTRUE(s$uses_cause), objective_registry))
+    stop_arg("`cause` is used only by objective ", paste0("\"", users, "\"", collapse = ", "),
+             ".")
+  }
   features <- training_features(x, labels$x)
   n <- nrow(features$data)
-  resp <- response_for(objective, y, n, labels$y, cause = cause)
-  encoding <- build_encoding(features, categorical_gradients(features, objective, resp),
-                             tuning$lambda, labels$x)
+  resp <- spec$parse(y, n, response_names(labels), cause, NULL)
+  validation <- !is.null(valid)
+  params <- native_params(spec, resp, tuning, validation)
+  gh <- if (any(features$kinds %in% categorical_kinds)) {
+    .Call(quoria_first_gradients_cpp, resp$native, params)
+  }
+  encoding <- build_encoding(features, gh, tuning$lambda, labels$x)
   x <- training_matrix(features, encoding, labels$x)
   warn_unused_stopping(valid, early_stopping_given)
-  if (is.null(valid)) {
-    xv <- matrix(0, 0L, ncol(x))
-    rv <- list(time = double(0), status = integer(0), fg_weight = double(0))
-  } else {
+  native_valid <- NULL
+  if (validation) {
     xv <- aligned_features(valid$x, encoding, labels$valid_x)
     if (nrow(xv) == 0L) stop_arg("`", labels$valid_x, "` must have at least one row.")
-    rv <- response_for(objective, valid$y, nrow(xv), labels$valid_y, cause = resp$cause,
-                       levels = resp$levels, labels = resp$labels)
+    rv <- spec$parse(valid$y, nrow(xv), response_names(labels, valid = TRUE), NULL, resp)
+    native_valid <- c(list(x = xv), rv$native)
   }
-  model <- .Call(quoria_fit_cpp, x, resp$time, resp$status, objective, tuning$ntrees,
-                 tuning$learning_rate, tuning$max_depth, tuning$min_node_size, tuning$max_bins,
-                 tuning$subsample, tuning$colsample, tuning$lambda, tuning$gamma,
-                 tuning$min_hess, tuning$seed, tuning$n_threads, tuning$verbose, xv, rv$time,
-                 rv$status, tuning$early_stopping_rounds, resp$fg_weight, rv$fg_weight)
-  validation <- !is.null(valid)
-  k <- default_ntrees(model, validation)
-  if (tuning$verbose) report_stop(model, length(model$trees), tuning$early_stopping_rounds)
-  if (validation && model$best_iteration == 0L && length(model$trees) > 0L) {
+  model <- .Call(quoria_boost_cpp, x, resp$native, params, native_valid)
+  # Training rows reaching each node, counted by the fit: what contributions
+  # (explain.R) weigh by.
+  covers <- model$node_covers
+  model$node_covers <- NULL
+  class(model) <- spec$class
+  n_grown <- n_trees_grown(model)
+  k <- if (validation && model$best_iteration > 0L) model$best_iteration else n_grown
+  if (tuning$verbose) report_stop(model, n_grown, tuning$early_stopping_rounds)
+  if (validation && model$best_iteration == 0L && n_grown > 0L) {
     warning("the validation loss was never finite; predictions use all trees.", call. = FALSE)
   }
-  eta <- native_score(model, x, k)
-  # Training rows reaching each node: what contributions (explain.R) weigh by.
-  covers <- node_covers(model, x, tuning$n_threads)
-  info <- list(
-    call = call, objective = objective, n = n, named = !is.null(features$names),
-    validation = validation, ntrees = k, seed = tuning$seed, n_threads = tuning$n_threads,
-    params = tuning[c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
-                      "subsample", "colsample", "lambda", "gamma", "min_hess",
-                      "early_stopping_rounds")],
-    levels = resp$levels, labels = resp$labels, cause = resp$cause,
-    censoring = resp$censoring, features = encoding, formula = formula, fitted = eta,
-    node_covers = covers
+  eta <- link_scores(model, x, k, tuning$n_threads)
+  if (spec$multi) dimnames(eta) <- list(NULL, resp$meta$labels)
+  info <- c(
+    list(call = call, objective = spec$name, n = n, named = !is.null(features$names),
+         validation = validation, ntrees = k, seed = tuning$seed, n_threads = tuning$n_threads,
+         params = tuning[c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
+                           "subsample", "colsample", "lambda", "gamma", "min_hess",
+                           "early_stopping_rounds")]),
+    resp$meta,
+    list(features = encoding, formula = formula,
+         # Baselines rest on the training scores of the trees used by default.
+         baseline = if (!is.null(spec$baseline)) spec$baseline(resp, eta),
+         fitted = if (spec$multi) eta else eta[, 1L], node_covers = covers)
   )
-  # Baselines rest on the training scores of the trees used by default.
-  if (objective == "cox") {
-    info$baseline <- breslow_baseline(resp$time, resp$status == 1L, clamp_score(eta))
-  } else if (objective == "finegray") {
-    info$baseline <- finegray_baseline(resp$time, resp$status, clamp_score(eta), resp$fg_weight)
-  } else if (objective == "aft") {
-    # Only the event times, the default times of survival curves.
-    info$baseline <- data.frame(time = sort(unique(resp$time[resp$status == 1L])))
-  }
   attr(model, "info") <- info[!vapply(info, is.null, logical(1))]
-  class(model) <- "quoria"
   model
-}
-
-# The per-row statistics that order factor codes, computed only when a
-# factor or character feature needs them.
-categorical_gradients <- function(features, objective, resp) {
-  if (!any(features$kinds %in% c("factor", "character"))) return(NULL)
-  first_gradients(objective, resp)
 }
 
 # The encoded training matrix, with the column names the native fit keeps.
@@ -165,67 +201,19 @@ report_stop <- function(model, n_grown, rounds) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# Scores are clamped to [-35, 35] before they are exponentiated, as in fitting.
-clamp_score <- function(eta) pmin(pmax(eta, -35), 35)
+# The model lists of a fitted model's outputs: the model itself, or the list
+# of one per cause that a competing-risks fit holds. They share their cut
+# points and their trees' splits.
+output_lists <- function(object) if (is.null(object$fits)) list(object) else object$fits
 
-# Trees used by default: the best validation iteration when validation was
-# on (and some iteration improved), otherwise every tree.
-default_ntrees <- function(model, validation) {
-  if (validation && model$best_iteration > 0L) model$best_iteration else length(model$trees)
-}
+# Trees grown per output.
+n_trees_grown <- function(model) length(output_lists(model)[[1L]]$trees)
 
-# The response vectors of one objective, with the Fine-Gray weights.
-response_for <- function(objective, y, n, name, cause = NULL, levels = NULL, labels = NULL) {
-  if (!is.null(cause) && objective != "finegray") {
-    stop_arg("`cause` is used only by objective \"finegray\".")
-  }
-  resp <- switch(objective,
-    regression = response_regression(y, n, name),
-    binary = response_binary(y, n, name, levels),
-    cox = response_right(y, n, name, "cox"),
-    aft = response_right(y, n, name, "aft"),
-    pexp = response_pexp(y, n, name),
-    finegray = response_finegray(y, n, name, cause, labels)
-  )
-  if (is.null(resp$fg_weight)) resp$fg_weight <- double(0)
-  resp
-}
+# Feature names of a fitted model, in column order.
+model_feature_names <- function(object) output_lists(object)[[1L]]$feature_names
 
-# Fine-Gray data: `y` is a multi-state Surv object, Surv(time, event) with a
-# factor event whose first level means censored, or a two-column matrix or
-# data frame of time and cause code (0 = censored). `cause` picks the event of
-# interest (a label or code; the first cause by default); every other cause is
-# a competing event.
-response_finegray <- function(y, n, name, cause, labels) {
-  if (inherits(y, "Surv")) {
-    cc <- competing_codes(y, NULL, name, name, labels)
-  } else if ((is.data.frame(y) || (is.matrix(y) && is.numeric(y) && !is.object(y))) &&
-             ncol(y) == 2L) {
-    cc <- competing_codes(first_column(y), second_column(y), name, name, labels)
-  } else {
-    stop_arg("`", name, "` must be a Surv object, Surv(time, event) with a factor event, or a ",
-             "two-column matrix or data frame of time and cause code for objective \"finegray\".")
-  }
-  check_rows(length(cc$time), n, name)
-  if (length(cc$labels) == 0L) stop_arg("`", name, "` must contain at least one event.")
-  if (is.null(cause)) cause <- cc$labels[1L]
-  if (length(cause) != 1L || is.na(cause)) {
-    stop_arg("`cause` must be one cause label or code.")
-  }
-  code <- if (is.numeric(cause)) match(as.character(cause), as.character(seq_along(cc$labels)))
-          else match(as.character(cause), cc$labels)
-  if (is.na(code)) {
-    stop_arg("`cause` must be one of ", paste0("\"", cc$labels, "\"", collapse = ", "), ".")
-  }
-  status <- ifelse(cc$code == 0L, 0L, ifelse(cc$code == code, 1L, 2L))
-  censoring <- if (is.null(labels)) censoring_of(cc, name)
-  if (!any(status == 1L)) {
-    stop_arg("`", name, "` must contain at least one event of cause \"", cc$labels[code], "\".")
-  }
-  list(time = cc$time, status = status, fg_weight = censoring_weights(cc$time, cc$code),
-       labels = cc$labels, cause = cc$labels[code], censoring = censoring)
-}
-
+# A model list as the native routines read it: without class or attributes,
+# cut to its first `ntrees` trees.
 native_model <- function(object, ntrees = length(object$trees)) {
   m <- unclass(object)
   attributes(m) <- list(names = names(m))
@@ -233,6 +221,9 @@ native_model <- function(object, ntrees = length(object$trees)) {
   m
 }
 
-native_score <- function(model, x, ntrees) {
-  .Call(quoria_predict_cpp, native_model(model, ntrees), x, NULL)
+# Link scores of every output from the first `ntrees` trees, in one native
+# pass over the rows: an n x K matrix (K = 1 but for competing risks).
+link_scores <- function(object, x, ntrees, n_threads = 1L) {
+  models <- lapply(output_lists(object), native_model, ntrees = ntrees)
+  .Call(quoria_link_cpp, models, x, n_threads)
 }

@@ -7,22 +7,21 @@ importance <- function(object, ...) UseMethod("importance")
 importance.quoria <- function(object, type = c("gain", "shap"), newdata = NULL, ntrees = NULL,
                               ...) {
   no_dots("importance", ...)
-  model_info(object)
-  type <- match.arg(type)
-  if (type == "shap") return(shap_importance(object, newdata, ntrees))
-  gain_only(newdata, ntrees)
-  sorted_importance(.Call(quoria_importance_cpp, native_model(object)), object$feature_names)
+  model_importance(object, match.arg(type), newdata, ntrees)
 }
 
 importance.quoria_competing <- function(object, type = c("gain", "shap"), newdata = NULL,
                                         ntrees = NULL, ...) {
   no_dots("importance", ...)
+  model_importance(object, match.arg(type), newdata, ntrees)
+}
+
+model_importance <- function(object, type, newdata, ntrees) {
   model_info(object)
-  type <- match.arg(type)
   if (type == "shap") return(shap_importance(object, newdata, ntrees))
   gain_only(newdata, ntrees)
   sorted_importance(.Call(quoria_importance_cpp, native_model(object)),
-                    object$fits[[1L]]$feature_names)
+                    model_feature_names(object))
 }
 
 gain_only <- function(newdata, ntrees) {
@@ -75,11 +74,22 @@ describe_features <- function(info, p) {
   sprintf("%d (coded factors: %s)", p, paste(names(lev), collapse = ", "))
 }
 
-print.quoria <- function(x, ...) {
+print.quoria <- function(x, ...) print_model(x)
+
+print.quoria_competing <- function(x, ...) print_model(x)
+
+print_model <- function(x) {
   info <- model_info(x)
-  cat("quoria model: ", objective_labels[[info$objective]], " (\"", info$objective, "\")\n",
-      sep = "")
-  if (info$objective == "finegray") {
+  spec <- model_spec(x)
+  if (spec$multi) {
+    cat("quoria model: cause-specific Cox hazards of ", length(info$labels),
+        " competing causes\n", sep = "")
+    cat("  causes (training events): ",
+        paste0(info$labels, " (", info$events, ")", collapse = ", "), "\n", sep = "")
+  } else {
+    cat("quoria model: ", describe_objective(spec), "\n", sep = "")
+  }
+  if (!is.null(info$cause)) {
     others <- setdiff(info$labels, info$cause)
     cat("  cause of interest: ", info$cause,
         if (length(others)) paste0("; competing: ", paste(others, collapse = ", ")), "\n", sep = "")
@@ -90,59 +100,36 @@ print.quoria <- function(x, ...) {
   }
   print_censoring(info)
   print_formula(info)
-  cat("  ", describe_trees(info, length(x$trees)), "\n", sep = "")
-  cat("  training rows: ", info$n, ", features: ", describe_features(info, length(x$feature_names)),
-      "\n", sep = "")
-  cat("  validation: ", describe_validation(x$validation_history, x$best_iteration,
-                                            x$stopping_reason), "\n", sep = "")
-  invisible(x)
-}
-
-print.quoria_competing <- function(x, ...) {
-  info <- model_info(x)
-  cat("quoria model: cause-specific Cox hazards of ", length(info$labels),
-      " competing causes\n", sep = "")
-  cat("  causes (training events): ",
-      paste0(info$labels, " (", info$events, ")", collapse = ", "), "\n", sep = "")
-  print_censoring(info)
-  print_formula(info)
-  cat("  ", describe_trees(info, length(x$fits[[1L]]$trees), " per cause"), "\n", sep = "")
+  cat("  ", describe_trees(info, n_trees_grown(x), if (spec$multi) " per cause" else ""), "\n",
+      sep = "")
   cat("  training rows: ", info$n, ", features: ",
-      describe_features(info, length(x$feature_importance)), "\n", sep = "")
+      describe_features(info, length(model_feature_names(x))), "\n", sep = "")
   cat("  validation: ", describe_validation(x$validation_history, x$best_iteration,
                                             x$stopping_reason), "\n", sep = "")
   invisible(x)
 }
 
-summary.quoria <- function(object, ...) {
+summary.quoria <- function(object, ...) model_summary(object)
+
+summary.quoria_competing <- function(object, ...) model_summary(object)
+
+model_summary <- function(object) {
   info <- model_info(object)
   structure(list(
-    objective = info$objective, n = info$n, trees = length(object$trees), used = info$ntrees,
+    objective = info$objective, n = info$n, trees = n_trees_grown(object), used = info$ntrees,
     params = info$params, seed = info$seed, stopping_reason = object$stopping_reason,
     best_iteration = object$best_iteration, validation_history = object$validation_history,
-    importance = importance(object), cause = info$cause, labels = info$labels
-  ), class = "summary.quoria")
-}
-
-summary.quoria_competing <- function(object, ...) {
-  info <- model_info(object)
-  structure(list(
-    objective = "competing", n = info$n, trees = length(object$fits[[1L]]$trees),
-    used = info$ntrees, params = info$params, seed = info$seed,
-    stopping_reason = object$stopping_reason, best_iteration = object$best_iteration,
-    validation_history = object$validation_history, importance = importance(object),
-    labels = info$labels, events = info$events
+    importance = importance(object), cause = info$cause, labels = info$labels,
+    events = info$events
   ), class = "summary.quoria")
 }
 
 print.summary.quoria <- function(x, n_features = 10, ...) {
-  what <- if (x$objective == "competing") "cause-specific Cox hazards (competing risks)"
-          else paste0(objective_labels[[x$objective]], " (\"", x$objective, "\")")
-  cat("quoria model summary: ", what, "\n\n", sep = "")
+  cat("quoria model summary: ", describe_objective(objective_spec(x$objective)), "\n\n", sep = "")
   cat("Training rows: ", x$n, "\n", sep = "")
-  if (x$objective == "competing") {
+  if (!is.null(x$events)) {
     cat("Events by cause: ", paste0(x$labels, " ", x$events, collapse = ", "), "\n", sep = "")
-  } else if (x$objective == "finegray") {
+  } else if (!is.null(x$cause)) {
     cat("Cause of interest: ", x$cause, " (of ", paste(x$labels, collapse = ", "), ")\n", sep = "")
   }
   cat("Trees grown: ", x$trees, ", used for prediction: ", x$used, "\n", sep = "")
@@ -208,23 +195,19 @@ plot_model <- function(x, which, n_features, ...) {
 # predict(type = "response") gives them), from the trees used by default.
 fitted.quoria <- function(object, ...) {
   no_dots("fitted", ...)
-  info <- model_info(object)
-  eta <- info$fitted
-  if (is.null(eta)) stop_arg("`object` was fitted by an older quoria and lacks fitted values.")
-  switch(info$objective,
-    regression = eta,
-    binary = stats::plogis(eta),
-    exp(eta)
-  )
+  model_fitted(object)
 }
 
 fitted.quoria_competing <- function(object, ...) {
   no_dots("fitted", ...)
+  model_fitted(object)
+}
+
+model_fitted <- function(object) {
   info <- model_info(object)
-  if (is.null(info$fitted)) {
-    stop_arg("`object` was fitted by an older quoria and lacks fitted values.")
-  }
-  exp(info$fitted)
+  eta <- info$fitted
+  if (is.null(eta)) stop_arg("`object` was fitted by an older quoria and lacks fitted values.")
+  model_spec(object)$response(eta)
 }
 
 # The call is kept in the "info" attribute, not as a list element, so the

@@ -6,28 +6,7 @@
 concordance.quoria <- function(object, ..., newdata, y = NULL, ymin = NULL, ymax = NULL,
                                timewt = c("n", "S", "S/G", "n/G2", "I")) {
   no_dots("concordance", ...)
-  timewt <- match.arg(timewt)
-  info <- model_info(object)
-  objective <- info$objective
-  if (objective == "pexp") {
-    stop_arg("concordance() is not available for objective \"pexp\": its rows are stretches ",
-             "of follow-up, not subjects.")
-  }
-  scored <- scored_data(object, info, newdata, y)
-  score <- scored$eta
-  out <- switch(objective,
-    regression = ,
-    binary = harrell(response_regression_like(objective, scored$y, info), score, FALSE,
-                     ymin, ymax, "n"),
-    cox = harrell(survival_response(scored$y, "cox"), score, TRUE, ymin, ymax, timewt),
-    # The AFT score is the log median time: higher scores mean longer times.
-    aft = harrell(survival_response(scored$y, "aft"), score, FALSE, ymin, ymax, timewt),
-    finegray = {
-      cc <- newdata_codes(scored$y, info, "y")
-      harrell(subdistribution_response(cc, match(info$cause, info$labels)), score, TRUE,
-              ymin, ymax, timewt)
-    }
-  )
+  out <- model_concordance(object, newdata, y, ymin, ymax, match.arg(timewt))
   out$call <- model_call(match.call(), "concordance")
   out
 }
@@ -35,21 +14,37 @@ concordance.quoria <- function(object, ..., newdata, y = NULL, ymin = NULL, ymax
 concordance.quoria_competing <- function(object, ..., newdata, y = NULL, ymin = NULL,
                                          ymax = NULL, timewt = c("n", "S", "S/G", "n/G2", "I")) {
   no_dots("concordance", ...)
-  timewt <- match.arg(timewt)
+  out <- model_concordance(object, newdata, y, ymin, ymax, match.arg(timewt))
+  out$call <- model_call(match.call(), "concordance")
+  out
+}
+
+# Harrell's C of each output's link score against the observed response of
+# new data, as the objective's record defines it. A model with several
+# outputs (causes) gets one concordance per output.
+model_concordance <- function(object, newdata, y, ymin, ymax, timewt) {
   info <- model_info(object)
+  spec <- model_spec(object)
+  if (is.null(spec$concordance)) {
+    stop_arg("concordance() is not available for objective \"", spec$name, "\": ",
+             spec$no_concordance)
+  }
   scored <- scored_data(object, info, newdata, y)
-  cc <- newdata_codes(scored$y, info, "y")
-  per_cause <- lapply(seq_along(info$labels), function(c) {
-    harrell(subdistribution_response(cc, c), scored$eta[, c], TRUE, ymin, ymax, timewt)
+  parts <- spec$concordance(scored$y, info)
+  per_output <- lapply(seq_along(parts), function(c) {
+    part <- parts[[c]]
+    harrell(part$y, scored$eta[, c], part$reverse, ymin, ymax, part$timewt %||% timewt)
   })
-  concordance <- vapply(per_cause, `[[`, numeric(1), "concordance")
-  names(concordance) <- info$labels
-  var <- diag(vapply(per_cause, function(x) as.numeric(x$var), numeric(1)), length(concordance))
-  dimnames(var) <- list(info$labels, info$labels)
-  count <- do.call(rbind, lapply(per_cause, `[[`, "count"))
-  rownames(count) <- info$labels
-  structure(list(concordance = concordance, count = count, n = per_cause[[1L]]$n, var = var,
-                 cvar = diag(var), call = model_call(match.call(), "concordance")),
+  if (!spec$multi) return(per_output[[1L]])
+  labels <- info$labels
+  concordance <- vapply(per_output, `[[`, numeric(1), "concordance")
+  names(concordance) <- labels
+  var <- diag(vapply(per_output, function(x) as.numeric(x$var), numeric(1)), length(concordance))
+  dimnames(var) <- list(labels, labels)
+  count <- do.call(rbind, lapply(per_output, `[[`, "count"))
+  rownames(count) <- labels
+  structure(list(concordance = concordance, count = count, n = per_output[[1L]]$n, var = var,
+                 cvar = diag(var)),
             class = "concordance")
 }
 
@@ -68,18 +63,6 @@ subdistribution_response <- function(cc, cause) {
   other <- cc$code > 0L & cc$code != cause
   beyond <- 2 * max(cc$time) + 1
   survival::Surv(ifelse(other, beyond, cc$time), as.integer(cc$code == cause))
-}
-
-survival_response <- function(y, objective) {
-  resp <- response_right(y, NROW(y), "y", objective)
-  survival::Surv(resp$time, resp$status)
-}
-
-response_regression_like <- function(objective, y, info) {
-  n <- NROW(y)
-  resp <- if (objective == "binary") response_binary(y, n, "y", info$levels)
-          else response_regression(y, n, "y")
-  resp$time
 }
 
 # Times and cause codes of new data, numbered as the model's causes.
@@ -116,10 +99,7 @@ scored_data <- function(object, info, newdata, y, ntrees = NULL) {
     stop_arg("`y` must have one entry per row of `newdata` (", nrow(x), "); it has ", NROW(y),
              ".")
   }
-  fits <- object$fits %||% list(object)
-  eta <- vapply(fits, function(fit) native_score(fit, x, info$ntrees), numeric(nrow(x)))
-  dim(eta) <- c(nrow(x), length(fits))
-  list(x = x, y = y, eta = if (length(fits) == 1L) eta[, 1L] else eta)
+  list(x = x, y = y, eta = link_scores(object, x, info$ntrees, explain_threads(info)))
 }
 
 # Brier scores --------------------------------------------------------------
@@ -179,53 +159,35 @@ integrated_brier <- function(object, newdata, range = NULL, y = NULL, cause = NU
 # the same data.
 brier_prepare <- function(object, newdata, y, cause, times) {
   info <- model_info(object)
-  objective <- info$objective
-  if (!objective %in% c("cox", "aft", "finegray", "competing")) {
+  spec <- model_spec(object)
+  if (is.null(spec$event_risk)) {
     stop_arg("Brier scores need predicted survival curves or incidences: objective \"",
-             objective, "\" has none.")
+             spec$name, "\" has none.")
   }
   if (!is.null(times)) times <- check_times_arg(times, NULL)
   scored <- scored_data(object, info, newdata, y)
-  competing <- objective %in% c("finegray", "competing")
-  if (competing) {
-    cc <- newdata_codes(scored$y, info, "y")
-    labels <- info$labels
-  } else {
-    resp <- response_right(scored$y, NROW(scored$y), "y", objective)
-    cc <- list(time = resp$time, code = resp$status)
-    labels <- "event"
-  }
-  causes <- if (objective == "finegray") match(info$cause, labels)
-            else if (objective == "competing") brier_causes(cause, labels)
-            else 1L
-  if (!is.null(cause) && objective != "competing") {
+  obs <- spec$observed(scored$y, info)
+  cc <- obs[c("time", "code")]
+  labels <- obs$labels
+  causes <- if (isTRUE(spec$choose_causes)) brier_causes(cause, labels) else obs$causes
+  if (!is.null(cause) && !isTRUE(spec$choose_causes)) {
     stop_arg("`cause` is used only by competing-risks models fitted by quoria_competing().")
   }
-  eta <- clamp_score(scored$eta)
-  risk <- switch(objective,
-    cox = function(t, c) 1 - survival_matrix(eta, info$baseline, t),
-    aft = function(t, c) stats::pnorm(outer(-eta, log(t), `+`)),
-    finegray = function(t, c) 1 - survival_matrix(eta, info$baseline, t),
-    competing = function(t, c) {
-      cif <- aalen_johansen(eta, info$baseline, t, labels)
-      matrix(cif[, , c], nrow(eta), length(t))
-    }
-  )
-  jumps <- if (objective == "competing") unlist(lapply(info$baseline, `[[`, "time"))
-           else info$baseline$time
-  fit0 <- if (competing) {
+  eta <- if (spec$multi) scored$eta else scored$eta[, 1L]
+  fit0 <- if (obs$competing) {
     survival::survfit(survival::Surv(cc$time, factor(cc$code, 0:length(labels))) ~ 1)
   } else {
     survival::survfit(survival::Surv(cc$time, cc$code) ~ 1)
   }
   at <- function(t) findInterval(t, fit0$time) + 1L
-  reference <- if (competing) {
+  reference <- if (obs$competing) {
     function(t, c) c(0, fit0$pstate[, c + 1L])[at(t)]
   } else {
     function(t, c) 1 - c(1, fit0$surv)[at(t)]
   }
-  list(times = times, cc = cc, causes = causes, labels = labels, competing = competing,
-       risk = risk, reference = reference, jumps = jumps, smooth = objective == "aft")
+  list(times = times, cc = cc, causes = causes, labels = labels, competing = obs$competing,
+       risk = spec$event_risk(eta, info), reference = reference,
+       jumps = spec$curve_times(info), smooth = isTRUE(spec$smooth))
 }
 
 brier_causes <- function(cause, labels) {
@@ -243,8 +205,8 @@ brier_causes <- function(cause, labels) {
 # x times, the predicted probability of an event of `cause` by each time.
 ipcw_brier <- function(risk, cc, cause, times) {
   censored <- cc$code == 0L
-  g_own <- censoring_at(cc$time, censored, cc$time, left = TRUE)
-  g_at <- censoring_at(cc$time, censored, times)
+  g_own <- censoring_km(cc$time, censored, cc$time, left = TRUE, ties = "event_first")
+  g_at <- censoring_km(cc$time, censored, times, ties = "event_first")
   done <- outer(cc$time, times, `<=`)
   event <- cc$code > 0L
   hit <- as.numeric(cc$code == cause)
@@ -253,18 +215,4 @@ ipcw_brier <- function(risk, cc, cause, times) {
   score <- colMeans(w_event * (hit - risk)^2 + w_risk * risk^2)
   score[g_at <= 0] <- NA_real_
   score
-}
-
-# The Kaplan-Meier estimate of the censoring distribution, G(t) = P(C > t),
-# or its left limit G(t-) with `left`, at the given times. An event tied with
-# a censoring is taken to come first, as in the Kaplan-Meier estimate of
-# survival, so it is not at risk of that censoring (the convention of
-# riskRegression and prodlim).
-censoring_at <- function(time, censored, times, left = FALSE) {
-  if (!any(censored)) return(rep(1, length(times)))
-  ct <- sort(unique(time[censored]))
-  n_cens <- tabulate(match(time[censored], ct), length(ct))
-  at_risk <- length(time) - findInterval(ct, sort(time)) + n_cens
-  g <- cumprod(1 - n_cens / at_risk)
-  c(1, g)[findInterval(times, ct, left.open = left) + 1L]
 }

@@ -1,52 +1,37 @@
-# Prediction for fitted models: raw scores from the native routine, and their
-# transforms, survival curves and cumulative incidences built in R.
-
-prediction_types <- list(
-  regression = c("link", "response", "leaf", "contrib"),
-  binary = c("link", "response", "leaf", "contrib"),
-  cox = c("link", "response", "survival", "leaf", "contrib"),
-  aft = c("link", "response", "survival", "leaf", "contrib"),
-  pexp = c("link", "response", "leaf", "contrib"),
-  finegray = c("link", "response", "cif", "leaf", "contrib")
-)
-competing_types <- c("link", "response", "cif", "survival", "leaf", "contrib")
-
-# Names of predict.coxph's types, accepted for the Cox model: the linear
-# predictor and the hazard ratio.
-type_aliases <- list(cox = c(lp = "link", risk = "response"))
+# Prediction for fitted models: link scores of every output from one native
+# pass, and their transforms, survival curves and cumulative incidences built
+# in R on the baselines stored with the model.
 
 predict.quoria <- function(object, newdata,
                            type = c("link", "response", "survival", "cif", "leaf", "contrib"),
                            times = NULL, ntrees = NULL, ...) {
   no_dots("predict", ...)
+  predict_model(object, newdata, if (missing(type)) "link" else type, times, ntrees)
+}
+
+predict.quoria_competing <- function(object, newdata,
+                                     type = c("link", "response", "cif", "survival", "leaf",
+                                              "contrib"),
+                                     times = NULL, ntrees = NULL, ...) {
+  no_dots("predict", ...)
+  predict_model(object, newdata, if (missing(type)) "link" else type, times, ntrees)
+}
+
+predict_model <- function(object, newdata, type, times, ntrees) {
   info <- model_info(object)
-  objective <- info$objective
-  type <- prediction_type(if (missing(type)) "link" else type, prediction_types[[objective]],
-                          type_aliases[[objective]], paste0("objective \"", objective, "\""))
-  k <- check_ntrees(ntrees, object, info, needs_baseline = type %in% c("survival", "cif") &&
-                      objective != "aft")
+  spec <- model_spec(object)
+  type <- prediction_type(type, spec)
+  curve <- type %in% c("survival", "cif")
+  k <- check_ntrees(ntrees, object, info,
+                    needs_baseline = curve && !isTRUE(spec$curve_without_baseline))
   x <- newdata_matrix(newdata, object, info)
   if (type %in% c("leaf", "contrib")) return(explain_type(type, object, x, k))
-  eta <- native_score(object, x, k)
+  eta <- link_scores(object, x, k, explain_threads(info))
+  if (spec$multi) dimnames(eta) <- list(NULL, info$labels) else eta <- eta[, 1L]
   switch(type,
     link = eta,
-    response = switch(objective,
-      regression = eta,
-      binary = stats::plogis(eta),
-      exp(eta)
-    ),
-    survival = ,
-    cif = {
-      times <- check_times_arg(times, info$baseline$time)
-      if (objective == "aft") {
-        # log T = eta + e with standard normal e.
-        s <- stats::pnorm(outer(-eta, log(times), `+`), lower.tail = FALSE)
-        dimnames(s) <- list(NULL, format_times(times))
-        return(s)
-      }
-      s <- survival_matrix(clamp_score(eta), info$baseline, times)
-      if (type == "cif") 1 - s else s
-    }
+    response = spec$response(eta),
+    spec$curve(type, eta, info, check_times_arg(times, spec$curve_times(info)))
   )
 }
 
@@ -59,8 +44,11 @@ explain_type <- function(type, object, x, ntrees) {
 }
 
 # One type name, matched exactly or by a unique prefix, among the types of
-# the model (and their aliases).
-prediction_type <- function(type, allowed, aliases, what) {
+# the model's objective (and their aliases).
+prediction_type <- function(type, spec) {
+  allowed <- spec$types
+  aliases <- spec$aliases
+  what <- if (spec$multi) "competing risks" else paste0("objective \"", spec$name, "\"")
   if (!is.character(type) || length(type) != 1L || is.na(type)) {
     stop_arg("`type` must be one string: one of ", paste0("\"", allowed, "\"", collapse = ", "),
              ".")
@@ -68,7 +56,8 @@ prediction_type <- function(type, allowed, aliases, what) {
   names_ok <- c(allowed, names(aliases))
   hit <- pmatch(type, names_ok)
   if (is.na(hit)) {
-    known <- unique(c(unlist(prediction_types), unlist(lapply(type_aliases, names))))
+    known <- unique(c(unlist(lapply(objective_registry, `[[`, "types")),
+                      unlist(lapply(objective_registry, function(s) names(s$aliases)))))
     if (is.na(pmatch(type, known))) {
       stop_arg("`type` must be one of ", paste0("\"", names_ok, "\"", collapse = ", "),
                " for ", what, "; \"", type, "\" is not a prediction type.")
@@ -95,7 +84,7 @@ check_type <- function(type, allowed, what) {
 # Number of trees to use. Curves rest on a baseline hazard estimated with the
 # default number of trees, so they are only available for that number.
 check_ntrees <- function(ntrees, object, info, needs_baseline) {
-  n_grown <- length(object$trees %||% object$fits[[1L]]$trees)
+  n_grown <- n_trees_grown(object)
   if (is.null(ntrees)) return(info$ntrees)
   k <- check_whole(ntrees, "ntrees", min = 0, max = max(n_grown, 0))
   if (needs_baseline && k != info$ntrees) {
@@ -119,8 +108,7 @@ newdata_matrix <- function(newdata, object, info, name = "newdata") {
 # supported have numeric features only.
 feature_encoding <- function(object, info) {
   if (!is.null(info$features)) return(info$features)
-  nm <- if (is.character(object)) object
-        else object$feature_names %||% object$fits[[1L]]$feature_names
+  nm <- if (is.character(object)) object else model_feature_names(object)
   list(names = if (isTRUE(info$named)) nm, kinds = rep("numeric", length(nm)), levels = list())
 }
 
@@ -131,35 +119,4 @@ check_times_arg <- function(times, default) {
     stop_arg("`times` must be a non-empty vector of finite, non-negative times.")
   }
   as.double(times)
-}
-
-predict.quoria_competing <- function(object, newdata,
-                                     type = c("link", "response", "cif", "survival", "leaf",
-                                              "contrib"),
-                                     times = NULL, ntrees = NULL, ...) {
-  no_dots("predict", ...)
-  info <- model_info(object)
-  type <- prediction_type(if (missing(type)) "link" else type, competing_types, NULL,
-                          "competing risks")
-  k <- check_ntrees(ntrees, object, info, needs_baseline = type %in% c("cif", "survival"))
-  x <- newdata_matrix(newdata, object, info)
-  if (type %in% c("leaf", "contrib")) return(explain_type(type, object, x, k))
-  causes <- info$labels
-  eta <- vapply(object$fits, function(fit) native_score(fit, x, k), numeric(nrow(x)))
-  dim(eta) <- c(nrow(x), length(causes))
-  dimnames(eta) <- list(NULL, causes)
-  switch(type,
-    link = eta,
-    response = exp(eta),
-    cif = ,
-    survival = {
-      times <- check_times_arg(times, sort(unique(unlist(lapply(info$baseline, `[[`, "time")))))
-      cif <- aalen_johansen(clamp_score(eta), info$baseline, times, causes)
-      if (type == "cif") return(cif)
-      s <- 1 - rowSums(cif, dims = 2L)
-      dim(s) <- dim(cif)[1:2]
-      dimnames(s) <- dimnames(cif)[1:2]
-      s
-    }
-  )
 }

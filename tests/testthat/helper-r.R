@@ -54,3 +54,29 @@ r_censoring_km <- function(time, censored) {
   g[o] <- summary(km, times = time[o] - 1e-9 * max(1, abs(time[o])), extend = TRUE)$surv
   g
 }
+
+# Training rows reaching every node of every tree of a model list, from the R
+# tree walk of the rows of x (a numeric matrix laid out as the model's
+# features): leaves count their rows, split nodes the sum of their children's.
+walk_covers <- function(model, x) {
+  leaf <- leaf_walk(model, x)
+  lapply(seq_along(model$trees), function(t) {
+    tree <- model$trees[[t]]
+    cover <- as.double(tabulate(leaf[, t] + 1L, length(tree$feature)))
+    for (k in rev(which(tree$feature >= 0L))) {
+      cover[k] <- cover[tree$left[k] + 1L] + cover[tree$right[k] + 1L]
+    }
+    cover
+  })
+}
+
+# The fit, once the node covers it stored are checked against the walk of
+# its training features x (a matrix or data frame, encoded as the model
+# encodes new data). The causes of a competing-risks fit share their covers.
+with_covers <- function(fit, x) {
+  info <- attr(fit, "info")
+  xm <- quoria:::newdata_matrix(x, fit, info)
+  lists <- if (is.null(fit$fits)) fit else fit$fits[[1L]]
+  testthat::expect_identical(info$node_covers, walk_covers(model_list(lists), xm))
+  fit
+}

@@ -1,17 +1,8 @@
 # Leaf indices, node covers and per-feature contributions (TreeSHAP), checked
 # against tree walks and Shapley values computed in R from their definition.
 
-# The fit with the covers of its training rows in its fit information.
-with_covers <- function(fit, x) {
-  info <- attr(fit, "info")
-  info$node_covers <- if (inherits(fit, "quoria_competing")) {
-    quoria:::node_covers_competing(fit, x)
-  } else {
-    quoria:::node_covers(fit, x)
-  }
-  attr(fit, "info") <- info
-  fit
-}
+# with_covers() (helper-r.R) checks the covers a fit stored against a walk of
+# its training rows.
 
 # Shapley values from their definition: v(S) is the tree's expectation when
 # only the features in S are known (splits on them follow the row, the others
@@ -188,7 +179,7 @@ test_that("leaf indices follow the walk of prediction, missing values included",
 test_that("covers count the training rows reaching each node", {
   lung <- r_lung()
   fit <- r_fit(lung$x, survival::Surv(lung$time, lung$status), "cox", ntrees = 5)
-  covers <- quoria:::node_covers(fit, lung$x)
+  covers <- attr(fit, "info")$node_covers
   leaf <- leaf_walk(model_list(fit), lung$x)
   for (t in 1:5) {
     tree <- fit$trees[[t]]
@@ -199,10 +190,12 @@ test_that("covers count the training rows reaching each node", {
     expect_identical(covers[[t]][split],
                      covers[[t]][tree$left[split] + 1L] + covers[[t]][tree$right[split] + 1L])
   }
-  # Stored at fit time, when the fit stores them.
-  stored <- attr(fit, "info")$node_covers
-  skip_if(is.null(stored), "fits do not store node covers")
-  expect_identical(stored, covers)
+  # Sampled and unsampled rows alike, for a competing-risks fit too.
+  sub <- r_fit(lung$x, survival::Surv(lung$time, lung$status), "cox", ntrees = 5,
+               subsample = 0.5)
+  with_covers(sub, lung$x)
+  mg <- r_mgus()
+  with_covers(r_competing(mg$x, mg$time, mg$event, ntrees = 4, subsample = 0.7), mg$x)
 })
 
 test_that("results depend neither on the thread count nor on the other rows", {
@@ -248,7 +241,7 @@ test_that("SHAP importance and the dependence plot", {
   df$ph.ecog <- NULL
   ff <- r_fit(df, survival::Surv(lung$time, lung$status), "cox", ntrees = 10)
   xf <- quoria:::newdata_matrix(df, ff, attr(ff, "info"))
-  ff <- with_covers(ff, xf)
+  ff <- with_covers(ff, df)
   expect_equal(rowSums(quoria:::predict_contrib(ff, xf)), predict(ff, df, type = "link"),
                tolerance = 1e-12)
 

@@ -142,7 +142,7 @@ test_that("contributions, leaves and SHAP importance are reached through predict
   fit <- r_fit(Surv(time, status) ~ rx + age + differ + extent, co, "cox", ntrees = 8)
   # Node covers are stored at fit time, from the training rows.
   x <- quoria:::newdata_matrix(co, fit, attr(fit, "info"))
-  expect_identical(attr(fit, "info")$node_covers, quoria:::node_covers(fit, x))
+  expect_identical(attr(fit, "info")$node_covers, walk_covers(model_list(fit), x))
   contrib <- predict(fit, co[1:6, ], type = "contrib")
   expect_identical(colnames(contrib), c("rx", "age", "differ", "extent", "(bias)"))
   expect_equal(rowSums(contrib), predict(fit, co[1:6, ]), tolerance = 1e-12)

@@ -1,0 +1,284 @@
+# The objectives: one record each, holding everything the rest of the package
+# needs to know about a kind of model. Fitting, prediction, metrics,
+# cross-validation, explanation and printing ask the record; no other file
+# names an objective.
+#
+# A record holds:
+#   name, label     the name users give and a description for printing
+#   class           the class of fitted models
+#   multi           whether a model has one output per cause (the causes of a
+#                   competing-risks fit share their trees' splits)
+#   parse           the response parser: function(y, n, names, cause, like)
+#                   returning the native response (time, status, fg_weight)
+#                   and what the model keeps of it (`meta`); `like` is the
+#                   training response when validation data is parsed
+#   types, aliases  prediction types, and predict.coxph's names for some
+#   response        the inverse link, for type = "response" and fitted()
+#   link_label      what the link scale is, for plots
+#   baseline        function(resp, eta) building what curves rest on
+#   curve           function(type, eta, info, times) giving survival curves
+#                   or cumulative incidences; curve_times(info) their default
+#                   times
+#   event_risk      function(eta, info) returning function(t, c), the
+#                   predicted probability of an event of cause c by each time,
+#                   for the Brier scores
+#   concordance     function(y, info) returning per output the response and
+#                   direction of Harrell's C, or NULL with `no_concordance`
+#   observed        function(y, info) the observed times and cause codes of
+#                   new data, for the Brier scores
+#   folds           function(resp) the strata of cross-validation folds
+#   loss            what the validation loss is
+
+objective_spec <- function(name) {
+  spec <- objective_registry[[name]]
+  if (is.null(spec)) stop_arg("unknown objective \"", name, "\".")
+  spec
+}
+
+# The record of a fitted model (saved models included).
+model_spec <- function(object) objective_spec(model_info(object)$objective)
+
+# The objectives quoria() fits; with `competing`, also that of
+# quoria_competing(), which quoria_cv() takes as well.
+quoria_objectives <- function(competing = FALSE) {
+  nm <- names(objective_registry)
+  if (competing) nm else nm[!vapply(objective_registry, `[[`, logical(1), "multi")]
+}
+
+# What a model is, for printing: the label, and the name users give.
+describe_objective <- function(spec) {
+  if (spec$multi) spec$label else paste0(spec$label, " (\"", spec$name, "\")")
+}
+
+# Scores are clamped to [-35, 35] before they are exponentiated, as in fitting.
+clamp_score <- function(eta) pmin(pmax(eta, -35), 35)
+
+link_types <- c("link", "response", "leaf", "contrib")
+
+# Harrell's C with survival's concordance(): the response, and whether higher
+# scores mean earlier events.
+concordance_part <- function(y, reverse, timewt = NULL) {
+  list(y = y, reverse = reverse, timewt = timewt)
+}
+
+# Events of the cause of interest from a survival fit: one output, cause 1.
+single_event_risk <- function(risk) {
+  function(eta, info) {
+    eta <- clamp_score(eta)
+    function(t, c) risk(eta, info, t)
+  }
+}
+
+# Observed right-censored times of new data, as cause codes (1 = event).
+observed_right <- function(name, positive = FALSE) {
+  function(y, info) {
+    resp <- response_right(y, NROW(y), "y", name, positive)
+    list(time = resp$time, code = resp$status, labels = "event", causes = 1L,
+         competing = FALSE)
+  }
+}
+
+objective_registry <- list(
+  regression = list(
+    name = "regression", label = "squared-error regression", class = "quoria", multi = FALSE,
+    parse = function(y, n, names, cause, like) {
+      list(native = response_regression(y, n, names$y, "regression"))
+    },
+    types = link_types, response = function(eta) eta, link_label = "the prediction",
+    concordance = function(y, info) {
+      list(concordance_part(response_regression(y, NROW(y), "y", "regression")$time, FALSE, "n"))
+    },
+    folds = function(resp) list(strata = NULL, events = NULL, by = "none"),
+    loss = "squared error"
+  ),
+  binary = list(
+    name = "binary", label = "logistic classification", class = "quoria", multi = FALSE,
+    parse = function(y, n, names, cause, like) {
+      r <- response_binary(y, n, names$y, "binary", like$meta$levels)
+      list(native = r[c("time", "status")], meta = list(levels = r$levels))
+    },
+    types = link_types, response = stats::plogis, link_label = "the log-odds",
+    concordance = function(y, info) {
+      list(concordance_part(response_binary(y, NROW(y), "y", "binary", info$levels)$time,
+                            FALSE, "n"))
+    },
+    folds = function(resp) {
+      list(strata = resp$native$time, events = min(tabulate(resp$native$time + 1, 2L)),
+           what = "rows of the rarer class", by = "class")
+    },
+    loss = "negative log-likelihood"
+  ),
+  cox = list(
+    name = "cox", label = "Cox proportional hazards", class = "quoria", multi = FALSE,
+    parse = function(y, n, names, cause, like) {
+      list(native = response_right(y, n, names$y, "cox"))
+    },
+    types = c("link", "response", "survival", "leaf", "contrib"),
+    aliases = c(lp = "link", risk = "response"),
+    response = exp, link_label = "the log hazard",
+    baseline = function(resp, eta) {
+      r <- resp$native
+      breslow_baseline(r$time, r$status == 1L, clamp_score(eta[, 1L]))
+    },
+    curve = function(type, eta, info, times) {
+      survival_matrix(clamp_score(eta), info$baseline, times)
+    },
+    curve_times = function(info) info$baseline$time,
+    event_risk = single_event_risk(function(eta, info, t) {
+      1 - survival_matrix(eta, info$baseline, t)
+    }),
+    concordance = function(y, info) {
+      resp <- response_right(y, NROW(y), "y", "cox")
+      list(concordance_part(survival::Surv(resp$time, resp$status), TRUE))
+    },
+    observed = observed_right("cox"),
+    folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),
+    loss = "negative partial log-likelihood"
+  ),
+  aft = list(
+    name = "aft", label = "accelerated failure time, normal errors", class = "quoria",
+    multi = FALSE,
+    parse = function(y, n, names, cause, like) {
+      list(native = response_right(y, n, names$y, "aft", positive = TRUE))
+    },
+    types = c("link", "response", "survival", "leaf", "contrib"),
+    response = exp, link_label = "the log survival time",
+    # Only the event times, the default times of survival curves.
+    baseline = function(resp, eta) {
+      r <- resp$native
+      data.frame(time = sort(unique(r$time[r$status == 1L])))
+    },
+    # log T = eta + e with standard normal e.
+    curve = function(type, eta, info, times) {
+      s <- stats::pnorm(outer(-eta, log(times), `+`), lower.tail = FALSE)
+      dimnames(s) <- list(NULL, format_times(times))
+      s
+    },
+    curve_times = function(info) info$baseline$time,
+    curve_without_baseline = TRUE,
+    event_risk = single_event_risk(function(eta, info, t) {
+      stats::pnorm(outer(-eta, log(t), `+`))
+    }),
+    smooth = TRUE,
+    # The AFT score is the log median time: higher scores mean longer times.
+    concordance = function(y, info) {
+      resp <- response_right(y, NROW(y), "y", "aft", positive = TRUE)
+      list(concordance_part(survival::Surv(resp$time, resp$status), FALSE))
+    },
+    observed = observed_right("aft", positive = TRUE),
+    folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),
+    loss = "negative log-likelihood"
+  ),
+  pexp = list(
+    name = "pexp", label = "piecewise-exponential hazard", class = "quoria", multi = FALSE,
+    parse = function(y, n, names, cause, like) list(native = response_pexp(y, n, names$y, "pexp")),
+    types = link_types, response = exp, link_label = "the log rate",
+    no_concordance = paste0("its rows are stretches of follow-up, not subjects."),
+    folds = function(resp) {
+      event_folds(resp$native$status > 0L, "rows with events", "event status")
+    },
+    loss = "Poisson negative log-likelihood"
+  ),
+  finegray = list(
+    name = "finegray", label = "Fine-Gray subdistribution hazard", class = "quoria",
+    multi = FALSE, uses_cause = TRUE,
+    parse = function(y, n, names, cause, like) {
+      if (!is.null(like)) cause <- like$meta$cause
+      r <- response_finegray(y, n, names$y, cause, like$meta$labels, "finegray")
+      list(native = r[c("time", "status", "fg_weight")],
+           meta = list(labels = r$labels, cause = r$cause, censoring = r$censoring))
+    },
+    types = c("link", "response", "cif", "leaf", "contrib"),
+    response = exp, link_label = "the log subdistribution hazard",
+    baseline = function(resp, eta) {
+      r <- resp$native
+      finegray_baseline(r$time, r$status, clamp_score(eta[, 1L]), r$fg_weight)
+    },
+    curve = function(type, eta, info, times) {
+      1 - survival_matrix(clamp_score(eta), info$baseline, times)
+    },
+    curve_times = function(info) info$baseline$time,
+    event_risk = single_event_risk(function(eta, info, t) {
+      1 - survival_matrix(eta, info$baseline, t)
+    }),
+    concordance = function(y, info) {
+      cc <- newdata_codes(y, info, "y")
+      list(concordance_part(subdistribution_response(cc, match(info$cause, info$labels)), TRUE))
+    },
+    observed = function(y, info) {
+      cc <- newdata_codes(y, info, "y")
+      c(cc[c("time", "code")], list(labels = info$labels,
+                                    causes = match(info$cause, info$labels), competing = TRUE))
+    },
+    folds = function(resp) {
+      event_folds(resp$native$status, "events of the cause of interest", "event type",
+                  events = sum(resp$native$status == 1L))
+    },
+    loss = "negative partial log-likelihood"
+  ),
+  competing = list(
+    name = "competing", label = "cause-specific Cox hazards of competing risks",
+    class = "quoria_competing", multi = TRUE,
+    parse = function(y, n, names, cause, like) response_competing(y, n, names, like, "cox"),
+    types = c("link", "response", "cif", "survival", "leaf", "contrib"),
+    response = exp, link_label = "the log hazard",
+    baseline = function(resp, eta) {
+      r <- resp$native
+      labels <- resp$meta$labels
+      out <- lapply(seq_along(labels), function(c) {
+        breslow_baseline(r$time, r$status == c, clamp_score(eta[, c]))
+      })
+      names(out) <- labels
+      out
+    },
+    curve = function(type, eta, info, times) {
+      cif <- aalen_johansen(clamp_score(eta), info$baseline, times, info$labels)
+      if (type == "cif") return(cif)
+      s <- 1 - rowSums(cif, dims = 2L)
+      dim(s) <- dim(cif)[1:2]
+      dimnames(s) <- dimnames(cif)[1:2]
+      s
+    },
+    curve_times = function(info) sort(unique(unlist(lapply(info$baseline, `[[`, "time")))),
+    event_risk = function(eta, info) {
+      eta <- clamp_score(eta)
+      function(t, c) {
+        cif <- aalen_johansen(eta, info$baseline, t, info$labels)
+        matrix(cif[, , c], nrow(eta), length(t))
+      }
+    },
+    concordance = function(y, info) {
+      cc <- newdata_codes(y, info, "y")
+      lapply(seq_along(info$labels), function(c) {
+        concordance_part(subdistribution_response(cc, c), TRUE)
+      })
+    },
+    observed = function(y, info, cause = NULL) {
+      cc <- newdata_codes(y, info, "y")
+      c(cc[c("time", "code")], list(labels = info$labels, competing = TRUE))
+    },
+    choose_causes = TRUE,
+    folds = function(resp) {
+      counts <- tabulate(resp$native$status[resp$native$status > 0L], length(resp$meta$labels))
+      list(strata = resp$native$status, events = min(counts),
+           what = "events of the rarest cause", by = "event type")
+    },
+    loss = "sum over causes of the negative partial log-likelihoods"
+  )
+)
+
+# Folds stratified by an event indicator (or code), needing some events each.
+event_folds <- function(strata, what, by, events = sum(strata > 0L)) {
+  list(strata = as.integer(strata), events = events, what = what, by = by)
+}
+
+# The settings a fit passes to the native entry, by name.
+native_params <- function(spec, resp, tuning, validation) {
+  params <- c(list(objective = spec$name),
+              if (spec$multi) list(n_causes = length(resp$meta$labels)),
+              tuning[c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
+                       "subsample", "colsample", "lambda", "gamma", "min_hess", "seed",
+                       "n_threads", "verbose")])
+  if (validation) params$early_stopping_rounds <- tuning$early_stopping_rounds
+  params
+}
