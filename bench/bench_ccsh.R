@@ -26,16 +26,19 @@ t_event <- event_time[cbind(seq_len(n), cause)]
 t_cens <- rexp(n, 0.1)
 time <- pmin(t_event, t_cens)
 status <- as.integer(ifelse(t_event <= t_cens, cause, 0L))
-no_valid <- x[0, , drop = FALSE]
 
+# The settings both fits share; only the objective and the response differ.
+settings <- list(ntrees = ntrees, learning_rate = 0.1, max_depth = 6L, min_node_size = 20L,
+                 max_bins = 255L, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
+                 min_hess = 0, seed = 1L, verbose = FALSE)
 fit_ccsh <- function(n_threads) {
-  .Call(quoria:::quoria_fit_ccsh_cpp, x, time, status, K, ntrees, 0.1, 6L, 20L, 255L, 1, 1,
-        1, 0, 0, 1L, n_threads, FALSE, no_valid, numeric(0), integer(0), 0L)
+  params <- c(list(objective = "competing", n_causes = K, n_threads = n_threads), settings)
+  .Call(quoria:::quoria_boost_cpp, x, list(time = time, status = status), params, NULL)
 }
 fit_cox <- function(k, n_threads) {
-  .Call(quoria:::quoria_fit_cpp, x, time, as.integer(status == k), "cox", ntrees, 0.1, 6L,
-        20L, 255L, 1, 1, 1, 0, 0, 1L, n_threads, FALSE, no_valid, numeric(0), integer(0), 0L,
-        numeric(0), numeric(0))
+  params <- c(list(objective = "cox", n_threads = n_threads), settings)
+  .Call(quoria:::quoria_boost_cpp, x, list(time = time, status = as.integer(status == k)),
+        params, NULL)
 }
 elapsed <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
 

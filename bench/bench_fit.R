@@ -1,4 +1,4 @@
-# Speed and memory of quoria_fit_cpp on synthetic data: seconds per tree and
+# Speed and memory of quoria_boost_cpp on synthetic data: seconds per tree and
 # peak resident memory for regression, binary, cox and aft, 1 and 2 threads.
 #
 #   R_LIBS=<lib> Rscript bench/bench_fit.R
@@ -23,15 +23,16 @@ run_one <- function(objective, n_threads) {
   library(quoria)
   d <- make_data(if (objective == "cox") n_cox else n, p, seed = if (objective == "cox") 2 else 1)
   time <- switch(objective, regression = d$y, binary = d$label, d$time)
-  args <- list(d$x, time, d$status, objective, ntrees, 0.1, 6L, 1L, 255L, 1, 1, 1, 0, 1e-3,
-               1L, n_threads, FALSE, d$x[0, , drop = FALSE], numeric(0), integer(0), 0L,
-               numeric(0), numeric(0))
+  response <- list(time = time, status = d$status)
+  params <- list(objective = objective, ntrees = ntrees, learning_rate = 0.1, max_depth = 6L,
+                 min_node_size = 1L, max_bins = 255L, subsample = 1, colsample = 1, lambda = 1,
+                 gamma = 0, min_hess = 1e-3, seed = 1L, n_threads = n_threads, verbose = FALSE)
   invisible(gc())
   before <- status_mb("VmRSS")
   reset <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE },
                     error = function(e) FALSE, warning = function(w) FALSE)
   elapsed <- system.time(
-    fit <- do.call(.Call, c(list(quoria:::quoria_fit_cpp), args)))[["elapsed"]]
+    fit <- .Call(quoria:::quoria_boost_cpp, d$x, response, params, NULL))[["elapsed"]]
   peak <- if (reset) status_mb("VmHWM") else NA
   cat(sprintf("%-10s %8d %7d %5d %12.4f %9.0f %9.0f\n", objective, nrow(d$x), n_threads,
               length(fit$trees), elapsed / length(fit$trees), before, peak))

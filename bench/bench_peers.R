@@ -2,7 +2,7 @@
 # methods at equal settings: 100 trees of depth 6, 255 bins, learning rate
 # 0.1, L2 penalty 1, min hessian 1e-3, on the data of synthetic_data.R
 # (1e6 x 20 with 5% missing; 2e5 rows for cox). Each fit runs in its own R
-# process; the seconds include binning (quoria_fit_cpp bins inside the fit,
+# process; the seconds include binning (quoria_boost_cpp bins inside the fit,
 # the peers build their datasets inside the timing too).
 #
 #   R_LIBS=<lib with quoria, xgboost, lightgbm> Rscript bench/bench_peers.R
@@ -16,10 +16,11 @@ source(file.path(bench_dir, "synthetic_data.R"))
 
 fit_quoria <- function(d, objective, n_threads) {
   time <- switch(objective, regression = d$y, binary = d$label, d$time)
-  args <- list(d$x, time, d$status, objective, ntrees, 0.1, 6L, 1L, 255L, 1, 1, 1, 0, 1e-3,
-               1L, n_threads, FALSE, d$x[0, , drop = FALSE], numeric(0), integer(0), 0L,
-               numeric(0), numeric(0))
-  system.time(do.call(.Call, c(list(quoria:::quoria_fit_cpp), args)))[["elapsed"]]
+  response <- list(time = time, status = d$status)
+  params <- list(objective = objective, ntrees = ntrees, learning_rate = 0.1, max_depth = 6L,
+                 min_node_size = 1L, max_bins = 255L, subsample = 1, colsample = 1, lambda = 1,
+                 gamma = 0, min_hess = 1e-3, seed = 1L, n_threads = n_threads, verbose = FALSE)
+  system.time(.Call(quoria:::quoria_boost_cpp, d$x, response, params, NULL))[["elapsed"]]
 }
 
 fit_xgboost <- function(d, objective, n_threads) {

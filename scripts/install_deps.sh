@@ -5,8 +5,9 @@
 # vignette; qpdf, which R CMD check --as-cran uses on the built vignette. Debian's prebuilt packages (r-base-dev, r-cran-*, pandoc) are used
 # when R comes from Debian (or is absent on a Debian system) and we can run
 # apt-get; otherwise the R packages come from the repositories R is set up
-# with (getOption("repos"), the cloud mirror when none is set) into the
-# project library given as $1. When everything is present it only checks.
+# with (getOption("repos")) into the project library given as $1; when R has
+# none, the script stops and says how to set one. When everything is present
+# it only checks.
 set -e
 LIB="${1:-.lib}"
 mkdir -p "$LIB"
@@ -94,12 +95,18 @@ fi
 
 if [ -n "$missing" ]; then
   echo "Installing from R's repositories into $LIB: $missing"
-  R_LIBS="$LIB${R_LIBS:+:$R_LIBS}" Rscript -e "
-    repos <- getOption('repos')
-    if (is.null(repos) || !length(repos) || all(repos %in% c('', '@CRAN@'))) {
-      repos <- c(CRAN = 'https://cloud.r-project.org')
-    } else {
-      repos[repos == '@CRAN@'] <- 'https://cloud.r-project.org'
+  # Only the repositories R is set up with; "@CRAN@" is the placeholder of an
+  # unset mirror.
+  MISSING="$missing" DEPS_LIB="$LIB" R_LIBS="$LIB${R_LIBS:+:$R_LIBS}" Rscript -e '
+    repos <- getOption("repos")
+    repos <- repos[!is.na(repos) & !repos %in% c("", "@CRAN@")]
+    if (!length(repos)) {
+      stop("R has no package repository set, so the missing packages (",
+           Sys.getenv("MISSING"), ") cannot be installed. Set one with\n",
+           "  options(repos = c(CRAN = \"<a mirror>\"))\n",
+           "in the site profile (Rprofile.site in R.home(\"etc\")) or in your ~/.Rprofile, ",
+           "then run this script again.", call. = FALSE)
     }
-    install.packages(strsplit('$missing', ' ')[[1]], lib = '$LIB', repos = repos)"
+    install.packages(strsplit(Sys.getenv("MISSING"), " ")[[1]], lib = Sys.getenv("DEPS_LIB"),
+                     repos = repos)'
 fi

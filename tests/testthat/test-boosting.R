@@ -241,9 +241,21 @@ test_that("malformed and inconsistent arguments fail with clear messages", {
          msg = "`fg_weight` must have at least `nrow(x)` elements."),
     list(change = modifyList(fg, list(fg_weight_valid = 1)),
          msg = "`fg_weight_valid` must have at least `nrow(x_valid)` elements."),
-    # The first failing step wins: scalars, then x_valid, then lengths, then shapes.
+    # The first failing step wins: the scalars (early_stopping_rounds among them), then
+    # x_valid, time_valid, status_valid, fg_weight and fg_weight_valid in that order, then
+    # lengths, then shapes.
     list(change = list(ntrees = 1:2, x_valid = 1:3), msg = "Expecting a single value: [extent=2]."),
+    list(change = list(early_stopping_rounds = 1:2, x_valid = 1:3),
+         msg = "Expecting a single value: [extent=2]."),
+    list(change = list(early_stopping_rounds = "a", time_valid = list(1)),
+         msg = "Not compatible with requested type: [type=character; target=integer]."),
     list(change = list(x_valid = 1:3, time = 1), msg = "Not a matrix."),
+    list(change = list(time_valid = list(1), status_valid = "a"),
+         msg = "Not compatible with requested type: [type=list; target=double]."),
+    list(change = modifyList(fg, list(fg_weight = list(1), status_valid = list(1))),
+         msg = "Not compatible with requested type: [type=list; target=integer]."),
+    list(change = modifyList(fg, list(fg_weight = "a", fg_weight_valid = list(1))),
+         msg = "Not compatible with requested type: [type=character; target=double]."),
     list(change = list(time = 1, x_valid = d$x[, 1:2]),
          msg = "`time` and `status` must match `nrow(x)`."),
     list(change = list(x_valid = d$x[, 1:2], ntrees = -1L),

@@ -1,0 +1,325 @@
+# The entries with named settings: quoria_boost_cpp (every fit, its node
+# covers), quoria_first_gradients_cpp and quoria_link_cpp (the link scores of
+# every output of a fit in one pass).
+
+boost_fit <- function(x, response, params, valid = NULL) {
+  .Call(quoria:::quoria_boost_cpp, x, response, params, valid)
+}
+
+first_gradients <- function(response, params) {
+  .Call(quoria:::quoria_first_gradients_cpp, response, params)
+}
+
+link_scores <- function(models, x, n_threads = 1L) {
+  .Call(quoria:::quoria_link_cpp, models, x, n_threads)
+}
+
+# Compares the node covers of a fit with a walk of its training rows through
+# the trees of `model`: every leaf holds the rows that reach it, every split
+# node the sum of its children, the root every row.
+expect_covers_walk <- function(covers, model, x) {
+  leaf <- leaf_walk(model, x)
+  expect_length(covers, length(model$trees))
+  for (t in seq_along(model$trees)) {
+    tree <- model$trees[[t]]
+    cover <- covers[[t]]
+    is_leaf <- tree$feature < 0
+    split <- which(!is_leaf)
+    walked <- as.numeric(tabulate(leaf[, t] + 1L, length(tree$feature)))
+    expect_identical(cover[is_leaf], walked[is_leaf])
+    expect_identical(cover[split], cover[tree$left[split] + 1L] + cover[tree$right[split] + 1L])
+    expect_identical(cover[1], as.numeric(nrow(x)))
+  }
+}
+
+test_that("node covers count the training rows reaching each node, sampled or not", {
+  d <- fit_data(n = 120, p = 4)
+  params <- list(objective = "regression", ntrees = 4L, subsample = 0.6, max_depth = 3L,
+                 min_node_size = 2L, seed = 3L, n_threads = 1L)
+  fit <- boost_fit(d$x, list(time = d$y, status = d$event), params)
+  expect_covers_walk(fit$node_covers, fit, d$x)
+  two <- boost_fit(d$x, list(time = d$y, status = d$event), modifyList(params, list(n_threads = 2L)))
+  expect_identical(two$node_covers, fit$node_covers)
+
+  # The causes share each tree's shape and so its covers: one vector per tree.
+  a <- ccsh_args(n = 100, n_causes = 3L)
+  cf <- boost_fit(a$x, list(time = a$time, status = a$status),
+                  list(objective = "competing", n_causes = 3L, ntrees = 4L, subsample = 0.7,
+                       max_depth = 3L, min_node_size = 3L, max_bins = 16L, seed = 7L))
+  for (k in 1:3) expect_covers_walk(cf$node_covers, cf$fits[[k]], a$x)
+
+  # Trees that cannot split are a root holding every row.
+  stumps <- boost_fit(d$x, list(time = d$y, status = d$event),
+                      modifyList(params, list(min_node_size = 200L)))
+  expect_identical(stumps$node_covers, rep(list(120), 4))
+  expect_identical(boost_fit(d$x, list(time = d$y, status = d$event),
+                             modifyList(params, list(ntrees = 0L)))$node_covers, list())
+})
+
+test_that("malformed settings, responses and validation data fail with clear messages", {
+  d <- fit_data(n = 30, p = 3)
+  x <- d$x
+  resp <- list(time = d$time, status = d$event)
+  p <- list(objective = "cox", ntrees = 2L, max_depth = 2L, n_threads = 1L)
+  fg_resp <- c(resp, list(fg_weight = d$weight))
+  valid <- list(x = x[1:10, ], time = d$time[1:10], status = d$event[1:10])
+  fit_with <- function(x = d$x, response = resp, params = p, valid = NULL) {
+    boost_fit(x, response, params, valid)
+  }
+  set <- function(...) modifyList(p, list(...))
+  objectives <- '"regression", "binary", "cox", "aft", "pexp", "finegray", "competing"'
+  cases <- list(
+    # The settings list.
+    list(quote(fit_with(params = c(p, list(foo = 1)))), "`params` has an unknown setting `foo`."),
+    list(quote(fit_with(params = c(p, list(ntrees = 3L)))), "`params` gives `ntrees` twice."),
+    list(quote(fit_with(params = c(p, list(3L)))),
+         "`params` has an element without a name; every setting needs one."),
+    list(quote(fit_with(params = unname(p))), "`params` must be a named list."),
+    list(quote(fit_with(params = c(objective = "cox"))),
+         "`params` must be a named list of settings."),
+    list(quote(fit_with(params = NULL)), "`params` must be a named list of settings."),
+    # One setting: type, length, whole numbers and range.
+    list(quote(fit_with(params = set(ntrees = "2"))),
+         "`params$ntrees` must be a single whole number >= 0."),
+    list(quote(fit_with(params = set(ntrees = 2:3))),
+         "`params$ntrees` must be a single whole number >= 0."),
+    list(quote(fit_with(params = set(ntrees = factor(2)))),
+         "`params$ntrees` must be a single whole number >= 0."),
+    list(quote(fit_with(params = set(ntrees = -1L))),
+         "`params$ntrees` must be a single whole number >= 0."),
+    list(quote(fit_with(params = set(max_depth = 2.5))),
+         "`params$max_depth` must be a single whole number >= 1."),
+    list(quote(fit_with(params = set(min_node_size = 0L))),
+         "`params$min_node_size` must be a single whole number >= 1."),
+    list(quote(fit_with(params = set(max_bins = 1L))),
+         "`params$max_bins` must be a single whole number >= 2."),
+    list(quote(fit_with(params = set(early_stopping_rounds = -1L))),
+         "`params$early_stopping_rounds` must be a single whole number >= 0."),
+    list(quote(fit_with(params = set(seed = NA_integer_))),
+         "`params$seed` must be a single whole number."),
+    list(quote(fit_with(params = set(n_threads = 2^40))),
+         "`params$n_threads` must be a single whole number."),
+    list(quote(fit_with(params = set(learning_rate = 0))),
+         "`params$learning_rate` must be a single finite number > 0."),
+    list(quote(fit_with(params = set(learning_rate = Inf))),
+         "`params$learning_rate` must be a single finite number > 0."),
+    list(quote(fit_with(params = set(subsample = 1.5))),
+         "`params$subsample` must be a single finite number > 0 and <= 1."),
+    list(quote(fit_with(params = set(colsample = 0))),
+         "`params$colsample` must be a single finite number > 0 and <= 1."),
+    list(quote(fit_with(params = set(lambda = -1))),
+         "`params$lambda` must be a single finite number >= 0."),
+    list(quote(fit_with(params = set(gamma = c(0, 1)))),
+         "`params$gamma` must be a single finite number >= 0."),
+    list(quote(fit_with(params = set(min_hess = NaN))),
+         "`params$min_hess` must be a single finite number >= 0."),
+    list(quote(fit_with(params = set(verbose = NA))), "`params$verbose` must be TRUE or FALSE."),
+    list(quote(fit_with(params = set(verbose = 1))), "`params$verbose` must be TRUE or FALSE."),
+    # The objective and the number of causes.
+    list(quote(fit_with(params = p[-1])),
+         paste0("`params$objective` is required: one of ", objectives, ".")),
+    list(quote(fit_with(params = set(objective = c("cox", "aft")))),
+         "`params$objective` must be a single string."),
+    list(quote(fit_with(params = set(objective = NA_character_))),
+         "`params$objective` must be a single string."),
+    list(quote(fit_with(params = set(objective = "Cox"))),
+         paste0("`params$objective` must be one of ", objectives, "; it is \"Cox\".")),
+    list(quote(fit_with(params = set(objective = "competing"))),
+         "`params$n_causes` is required for objective \"competing\"."),
+    list(quote(fit_with(params = set(n_causes = 2L))),
+         "`params$n_causes` is used only by objective \"competing\"."),
+    list(quote(fit_with(params = set(objective = "competing", n_causes = 1L))),
+         "`params$n_causes` must be a single whole number >= 2."),
+    # The training data and its response.
+    list(quote(fit_with(x = 1:30)), "`x` must be a numeric matrix."),
+    list(quote(fit_with(x = as.data.frame(x))), "`x` must be a numeric matrix."),
+    list(quote(fit_with(x = x[0, ])), "`x` must have at least one row."),
+    list(quote(fit_with(x = x[, 0])), "`x` must have at least one column."),
+    list(quote(fit_with(response = d$time)),
+         "`response` must be a list with elements `time` and `status`."),
+    list(quote(fit_with(response = d$time, params = set(objective = "finegray"))),
+         "`response` must be a list with elements `time` and `status` and `fg_weight`."),
+    list(quote(fit_with(response = unname(resp))), "`response` must be a named list."),
+    list(quote(fit_with(response = resp["time"])), "`response` lacks the element `status`."),
+    list(quote(fit_with(response = c(resp, list(weight = d$weight)))),
+         "`response` has an unknown element `weight`."),
+    list(quote(fit_with(response = fg_resp)), paste0(
+      "`response` has an unknown element `fg_weight`; `fg_weight` is read only by ",
+      "objective \"finegray\".")),
+    list(quote(fit_with(response = c(resp, list(time = d$time)))),
+         "`response` gives `time` twice."),
+    list(quote(fit_with(response = list(time = d$time[-1], status = d$event))),
+         "`response$time` must have one element per row (30); it has 29."),
+    list(quote(fit_with(response = list(time = d$time, status = c(d$event, 1L)))),
+         "`response$status` must have one element per row (30); it has 31."),
+    list(quote(fit_with(response = list(time = as.character(d$time), status = d$event))),
+         "`response$time` must be a numeric vector."),
+    list(quote(fit_with(response = list(time = d$time, status = factor(d$event)))),
+         "`response$status` must be a numeric vector."),
+    list(quote(fit_with(response = list(time = d$time, status = as.list(d$event)))),
+         "`response$status` must be a numeric vector."),
+    list(quote(fit_with(params = set(objective = "finegray"))),
+         "`response` lacks the element `fg_weight`."),
+    list(quote(fit_with(response = modifyList(fg_resp, list(fg_weight = 1)),
+                        params = set(objective = "finegray"))),
+         "`response$fg_weight` must have one element per row (30); it has 1."),
+    # The validation data: its matrix and its response, one element per row of valid$x.
+    list(quote(fit_with(valid = x)), "`valid` must be NULL or a list with `x` and the response."),
+    list(quote(fit_with(valid = valid[-1])), "`valid` lacks the element `x`."),
+    list(quote(fit_with(valid = list())), "`valid` lacks the element `x`."),
+    list(quote(fit_with(valid = modifyList(valid, list(x = 1:10)))),
+         "`valid$x` must be a numeric matrix."),
+    list(quote(fit_with(valid = modifyList(valid, list(x = x[1:10, 1:2])))),
+         "`valid$x` must have the 3 columns of `x`; it has 2."),
+    list(quote(fit_with(valid = modifyList(valid, list(x = cbind(x[1:10, ], 0))))),
+         "`valid$x` must have the 3 columns of `x`; it has 4."),
+    list(quote(fit_with(valid = modifyList(valid, list(time = d$time)))),
+         "`valid$time` must have one element per row (10); it has 30."),
+    list(quote(fit_with(valid = modifyList(valid, list(status = d$event[1:9])))),
+         "`valid$status` must have one element per row (10); it has 9."),
+    list(quote(fit_with(valid = valid[c("x", "time")])), "`valid` lacks the element `status`."),
+    list(quote(fit_with(valid = c(valid, list(weight = 1)))),
+         "`valid` has an unknown element `weight`."),
+    list(quote(fit_with(response = fg_resp, params = set(objective = "finegray"), valid = valid)),
+         "`valid` lacks the element `fg_weight`."),
+    # The first gradients read the settings and the response the same way.
+    list(quote(first_gradients(resp, c(p, list(foo = 1)))),
+         "`params` has an unknown setting `foo`."),
+    list(quote(first_gradients(resp, set(objective = "competing"))),
+         "`params$n_causes` is required for objective \"competing\"."),
+    list(quote(first_gradients(list(time = d$time, status = d$event[-1]), p)),
+         "`response$status` must have one element per row (30); it has 29."),
+    list(quote(first_gradients(resp, set(objective = "finegray"))),
+         "`response` lacks the element `fg_weight`.")
+  )
+  # Deep copies: a routine writing into its arguments would leave them unequal.
+  held <- list(x = x, resp = resp, p = p, valid = valid, fg_resp = fg_resp)
+  copies <- unserialize(serialize(held, NULL))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+  # A fit that succeeds, with integer statuses coerced and doubles read in place.
+  fit_with(valid = valid, params = set(n_threads = 0L))
+  fit_with(response = fg_resp, params = set(objective = "finegray"),
+           valid = c(valid, list(fg_weight = d$weight[1:10])))
+  first_gradients(resp, p)
+  expect_identical(list(x = x, resp = resp, p = p, valid = valid, fg_resp = fg_resp), copies)
+})
+
+test_that("validation runs exactly when `valid` is given, without early stopping by default", {
+  d <- fit_data(n = 120, p = 4)
+  v <- 1:40
+  tr <- 41:120
+  for (objective in c("binary", "finegray")) {
+    o <- objective_args(d, objective)
+    response <- list(time = o$time[tr], status = o$status[tr])
+    valid <- list(x = d$x[v, ], time = o$time[v], status = o$status[v])
+    if (objective == "finegray") {
+      response$fg_weight <- o$fg_weight[tr]
+      valid$fg_weight <- o$fg_weight[v]
+    }
+    params <- list(objective = objective, ntrees = 6L, learning_rate = 0.3, max_depth = 3L,
+                   min_node_size = 1L, min_hess = 0, seed = 1L, n_threads = 1L)
+    on <- boost_fit(d$x[tr, ], response, params, valid)
+    expect_length(on$validation_history, 6)
+    expect_identical(on$stopping_reason, "max_ntrees")
+    # The positional fit, validating with early stopping out of reach.
+    positional <- call_fit(fit_args(
+      d$x[tr, ], response$time, response$status, objective = objective, ntrees = 6L,
+      x_valid = valid$x, time_valid = valid$time, status_valid = valid$status,
+      early_stopping_rounds = 7L,
+      fg_weight = if (objective == "finegray") response$fg_weight else numeric(0),
+      fg_weight_valid = if (objective == "finegray") valid$fg_weight else numeric(0)))
+    on$node_covers <- NULL
+    expect_identical(on, positional)
+    expect_lt(on$best_iteration, 6L)  # the history decides best_iteration
+
+    off <- boost_fit(d$x[tr, ], response, modifyList(params, list(early_stopping_rounds = 2L)))
+    expect_identical(off$validation_history, numeric(0))
+    expect_identical(off$stopping_reason, "disabled")
+    expect_identical(off$best_iteration, 6L)
+    expect_identical(off$trees, on$trees)
+  }
+
+  a <- ccsh_args(n = 100, valid = TRUE)
+  on <- boost_fit(a$x, list(time = a$time, status = a$status),
+                  list(objective = "competing", n_causes = 2L, ntrees = 4L, max_bins = 16L),
+                  list(x = a$x_valid, time = a$time_valid, status = a$status_valid))
+  expect_length(on$validation_history, 4)
+  expect_identical(on$stopping_reason, "max_ntrees")
+})
+
+test_that("link scores equal the prediction routine's, output by output, bit for bit", {
+  d <- fit_data(n = 120, p = 4)
+  fit <- boost_fit(d$x, list(time = d$time, status = d$event),
+                   list(objective = "cox", ntrees = 5L, subsample = 0.8, max_depth = 3L))
+  a <- ccsh_args(n = 100, n_causes = 3L)
+  cf <- boost_fit(a$x, list(time = a$time, status = a$status),
+                  list(objective = "competing", n_causes = 3L, ntrees = 5L, max_depth = 3L,
+                       max_bins = 16L, colsample = 0.7, seed = 2L))
+  # New rows enough for several blocks of rows on two threads, missing values included.
+  set.seed(5)
+  x_new <- matrix(round(rnorm(9000 * 3), 2), ncol = 3)
+  x_new[sample(length(x_new), 900)] <- NA
+  for (threads in c(1L, 2L)) {
+    single <- link_scores(list(fit), d$x, threads)
+    expect_identical(single, matrix(score_model(fit, d$x), ncol = 1))
+    causes <- link_scores(cf$fits, x_new, threads)
+    expect_identical(causes, vapply(cf$fits, score_model, numeric(nrow(x_new)), x = x_new))
+  }
+  expect_identical(dim(link_scores(cf$fits, x_new[0, ])), c(0L, 3L))
+
+  other <- boost_fit(a$x, list(time = a$time, status = a$status),
+                     list(objective = "competing", n_causes = 3L, ntrees = 5L, max_depth = 3L,
+                          max_bins = 16L, colsample = 0.7, seed = 3L))
+  moved_cuts <- cf$fits[[2]]
+  moved_cuts$cuts[[1]] <- moved_cuts$cuts[[1]] + 1e-9
+  no_init <- cf$fits[[2]][names(cf$fits[[2]]) != "init_score"]
+  cases <- list(
+    list(list(cf$fits[[1]], other$fits[[2]]), paste0(
+      "`models[[2]]` has other trees or splits than `models[[1]]`; the outputs of one model ",
+      "must share their splits.")),
+    list(list(cf$fits[[1]], model_list(cf$fits[[2]], 4)), paste0(
+      "`models[[2]]` has other trees or splits than `models[[1]]`; the outputs of one model ",
+      "must share their splits.")),
+    list(list(cf$fits[[1]], moved_cuts), paste0(
+      "`models[[2]]` has other cut points than `models[[1]]`; the outputs of one model ",
+      "must share them.")),
+    list(list(cf$fits[[1]], no_init), "`models[[2]]`: Index out of bounds: [index='init_score']."),
+    list(list(), "`models` must hold at least one model list."),
+    list(cf$fits[[1]]$trees[[1]]$value, "`models` must be a list of model lists.")
+  )
+  for (case in cases) expect_error(link_scores(case[[1]], a$x), case[[2]], fixed = TRUE)
+  expect_error(link_scores(cf$fits, a$x, 1:2), "Expecting a single value: [extent=2].",
+               fixed = TRUE)
+})
+
+test_that("first gradients are those of the initial score; for competing, of any cause", {
+  d <- fit_data(n = 60, p = 3)
+  for (objective in c("regression", "binary", "cox", "aft", "pexp", "finegray")) {
+    o <- objective_args(d, objective)
+    response <- list(time = o$time, status = o$status)
+    if (objective == "finegray") response$fg_weight <- o$fg_weight
+    first <- first_gradients(response, list(objective = objective))
+    expect_named(first, c("grad", "hess", "init_score"))
+    init <- boost_fit(d$x, response, list(objective = objective, ntrees = 0L))$init_score
+    expect_identical(first$init_score, init, label = objective)
+    expect_identical(first[c("grad", "hess")],
+                     grad_hess(rep(init, 60), o$time, as.integer(o$status), objective,
+                               if (objective == "finegray") o$fg_weight else numeric()),
+                     label = objective)
+  }
+  expect_identical(first_gradients(list(time = d$time, status = d$event),
+                                   list(objective = "cox"))$init_score, 0)
+  expect_equal(first_gradients(list(time = d$y, status = d$event),
+                               list(objective = "regression"))$init_score, mean(d$y))
+
+  # Any cause 1 ... n_causes is the event; other codes are censored.
+  a <- ccsh_args(n = 80, n_causes = 3L)
+  status <- a$status
+  status[1:4] <- 4L
+  first <- first_gradients(list(time = a$time, status = status),
+                           list(objective = "competing", n_causes = 3L))
+  expect_identical(first, c(grad_hess(numeric(80), a$time, as.integer(status %in% 1:3), "cox"),
+                            list(init_score = 0)))
+})
