@@ -2,6 +2,7 @@
 \alias{quoria}
 \alias{quoria.formula}
 \alias{quoria.default}
+\alias{quoria_objectives}
 \title{Fit a Gradient-Boosted Tree Model}
 \description{
   Fits a gradient-boosted ensemble of decision trees for one of six
@@ -14,7 +15,7 @@
 quoria(x, ...)
 
 \method{quoria}{formula}(formula, data,
-       objective = c("regression", "binary", "cox", "aft", "pexp", "finegray"),
+       objective = quoria_objectives(),
        ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
@@ -22,11 +23,13 @@ quoria(x, ...)
        na.action = stats::na.pass, ...)
 
 \method{quoria}{default}(x, y,
-       objective = c("regression", "binary", "cox", "aft", "pexp", "finegray"),
+       objective = quoria_objectives(),
        ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
        valid = NULL, early_stopping_rounds = 10, cause = NULL, ...)
+
+quoria_objectives(competing = FALSE)
 }
 \arguments{
   \item{formula}{a formula: the response on the left, in any form \code{y}
@@ -43,7 +46,14 @@ quoria(x, ...)
     that suits the training data best.}
   \item{y}{the response, one entry per row of \code{x}; its form depends on
     \code{objective}, see Details.}
-  \item{objective}{the model to fit, see Details.}
+  \item{objective}{the model to fit, one of the names
+    \code{quoria_objectives()} returns: \code{"regression"}, \code{"binary"},
+    \code{"cox"}, \code{"aft"}, \code{"pexp"} or \code{"finegray"} (the
+    first by default), see Details.}
+  \item{competing}{for \code{quoria_objectives()}: also return
+    \code{"competing"}, the cause-specific hazards of
+    \code{\link{quoria_competing}}, which \code{\link{quoria_cv}} takes as
+    well.}
   \item{ntrees}{number of boosting iterations, the most trees the fit grows.}
   \item{learning_rate}{factor, > 0, applied to every tree's output.}
   \item{max_depth}{number of split levels of each tree.}
@@ -184,6 +194,9 @@ quoria(x, ...)
   \code{max_bins}, \code{survival_sigma}, \code{best_iteration},
   \code{validation_history} and \code{stopping_reason}
   (\code{"disabled"}, \code{"max_ntrees"} or \code{"early_stopping"}).
+
+  \code{quoria_objectives()} returns the names of the objectives, as a
+  character vector.
 }
 \seealso{
   \code{\link{predict.quoria}}, \code{\link{quoria_cv}} to choose the number

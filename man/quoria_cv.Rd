@@ -20,14 +20,12 @@
 quoria_cv(x, ...)
 
 \method{quoria_cv}{formula}(formula, data,
-          objective = c("regression", "binary", "cox", "aft", "pexp", "finegray",
-                        "competing"),
+          objective = quoria_objectives(competing = TRUE),
           ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE, subset,
           na.action = stats::na.pass)
 
 \method{quoria_cv}{default}(x, y,
-          objective = c("regression", "binary", "cox", "aft", "pexp", "finegray",
-                        "competing"),
+          objective = quoria_objectives(competing = TRUE),
           ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE)
 
 \method{print}{quoria_cv}(x, digits = 4, ...)

@@ -266,9 +266,15 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
   }
   const std::vector<std::string> names = element_names(list, what);
   SEXP found[3] = {nullptr, nullptr, nullptr};
+  bool extra_seen = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
-    if (extra != nullptr && name == extra) continue;
+    if (name.empty()) fail(what + " has an element without a name; every element needs one.");
+    if (extra != nullptr && name == extra) {
+      if (extra_seen) fail(what + " gives `" + name + "` twice.");
+      extra_seen = true;
+      continue;
+    }
     int slot = -1;
     for (int k = 0; k < 3; ++k) {
       if (name == response_names[k]) slot = k;
@@ -293,9 +299,25 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
            std::to_string(Rf_xlength(found[k])) + ".");
     }
   }
+  // Event codes and counts are whole numbers; R would truncate others.
+  const SEXP status = found[1];
+  const R_xlen_t n_status = Rf_xlength(status);
+  for (R_xlen_t i = 0; i < n_status; ++i) {
+    bool whole;
+    if (TYPEOF(status) == REALSXP) {
+      const double v = REAL(status)[i];
+      whole = std::isfinite(v) && v == std::floor(v) && std::fabs(v) <= INT_MAX;
+    } else {
+      whole = (TYPEOF(status) == INTSXP ? INTEGER(status)[i] : LOGICAL(status)[i]) != NA_INTEGER;
+    }
+    if (!whole) {
+      fail("`" + list_name + "$status` must hold whole numbers (no NA); element " +
+           std::to_string(i + 1) + " is not one.");
+    }
+  }
   ResponseArgs out;
   out.time = numeric_arg(found[0]);
-  out.status = integer_arg(found[1]);
+  out.status = integer_arg(status);
   if (finegray) out.fg_weight = numeric_arg(found[2]);
   return out;
 }
