@@ -69,57 +69,22 @@ format_times <- function(times) as.character(times)
 #   S(t) = prod over s <= t of (1 - p(s)).
 # Whenever dH(s) <= 1 this is the usual S(s-) dH_c(s); the cap only matters
 # in the far tail for high-risk rows, and keeps every incidence in [0, 1]
-# with their sum 1 - S(t) <= 1.
-# `eta` is an n x K matrix; `baselines` a list of K baselines. Returns an
-# n x length(times) x K array.
-aalen_johansen <- function(eta, baselines, times, causes, max_cells = 1e6) {
-  n <- nrow(eta)
-  k <- length(baselines)
+# with their sum 1 - S(t) <= 1 (rounding that overshoots 1 is taken back).
+# `eta` is an n x K matrix of clamped scores; `baselines` a list of K
+# baselines. Returns an n x length(times) x K array, computed natively row by
+# row on `n_threads` threads.
+aalen_johansen <- function(eta, baselines, times, causes, n_threads = 1L) {
   grid <- sort(unique(unlist(lapply(baselines, `[[`, "time"))))
   m <- length(grid)
-  # The work holds several rows x grid matrices: take the rows in chunks.
-  chunk <- max(1L, floor(max_cells / m))
-  if (n > chunk) {
-    out <- array(0, dim = c(n, length(times), k),
-                 dimnames = list(NULL, format_times(times), causes))
-    for (from in seq(1L, n, by = chunk)) {
-      rows <- from:min(n, from + chunk - 1L)
-      out[rows, , ] <- aalen_johansen(eta[rows, , drop = FALSE], baselines, times, causes,
-                                      max_cells)
-    }
-    return(out)
-  }
   # Baseline increments of every cause on the common grid.
   inc0 <- vapply(baselines, function(b) {
     v <- numeric(m)
     v[match(b$time, grid)] <- b$hazard
     v
   }, numeric(m))
-  dim(inc0) <- c(m, k)
-  dh <- lapply(seq_len(k), function(c) outer(exp(eta[, c]), inc0[, c]))
-  total <- Reduce(`+`, dh)
-  p <- pmin(total, 1)
-  share <- ifelse(total > 0, p / total, 0)
-  # Event-free probability just before each grid time, column by column.
-  before <- matrix(1, n, m)
-  for (j in seq_len(m - 1L)) before[, j + 1L] <- before[, j] * (1 - p[, j])
-  idx <- findInterval(times, grid) + 1L
-  out <- array(0, dim = c(n, length(times), k),
-               dimnames = list(NULL, format_times(times), causes))
-  for (c in seq_len(k)) {
-    cif <- matrix(0, n, m + 1L)
-    step <- before * share * dh[[c]]
-    for (j in seq_len(m)) cif[, j + 1L] <- cif[, j] + step[, j]
-    out[, , c] <- cif[, idx, drop = FALSE]
-  }
-  # The sum over causes is 1 - S(t) <= 1 in exact arithmetic; rounding in
-  # the running sums can overshoot 1 by a few ulps, which are taken back here
-  # with a margin for the rounding of the rescaling itself.
-  total <- rowSums(out, dims = 2L)
-  over <- total > 1
-  if (any(over)) {
-    scale <- ifelse(over, (1 - (k + 2) * .Machine$double.eps) / total, 1)
-    out <- out * as.vector(scale)
-  }
+  dim(inc0) <- c(m, length(baselines))
+  eta <- matrix(as.double(eta), nrow(eta), ncol(eta))
+  out <- .Call(quoria_cif_cpp, eta, inc0, findInterval(times, grid), n_threads)
+  dimnames(out) <- list(NULL, format_times(times), causes)
   out
 }

@@ -232,7 +232,8 @@ objective_registry <- list(
       out
     },
     curve = function(type, eta, info, times) {
-      cif <- aalen_johansen(clamp_score(eta), info$baseline, times, info$labels)
+      cif <- aalen_johansen(clamp_score(eta), info$baseline, times, info$labels,
+                            explain_threads(info))
       if (type == "cif") return(cif)
       s <- 1 - rowSums(cif, dims = 2L)
       dim(s) <- dim(cif)[1:2]
@@ -243,7 +244,7 @@ objective_registry <- list(
     event_risk = function(eta, info) {
       eta <- clamp_score(eta)
       function(t, c) {
-        cif <- aalen_johansen(eta, info$baseline, t, info$labels)
+        cif <- aalen_johansen(eta, info$baseline, t, info$labels, explain_threads(info))
         matrix(cif[, , c], nrow(eta), length(t))
       }
     },

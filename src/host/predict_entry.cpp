@@ -1,11 +1,13 @@
 // quoria_predict_cpp: raw scores of a fitted model on new data;
-// quoria_link_cpp: the link scores of every output of a model in one pass.
+// quoria_link_cpp: the link scores of every output of a model in one pass;
+// quoria_cif_cpp: cumulative incidences of competing causes from the scores.
 #include <Rcpp.h>
 
 #include <climits>
 #include <stdexcept>
 #include <vector>
 
+#include "apply/incidence.h"
 #include "apply/predict.h"
 #include "host/convert.h"
 #include "host/entries.h"
@@ -43,6 +45,38 @@ extern "C" SEXP quoria_link_cpp(SEXP models_s, SEXP x_s, SEXP n_threads_s) {
   }
   Rcpp::NumericMatrix out(x.nrow(), static_cast<int>(outputs.size()));
   predict_links(outputs, as_view(x), out.begin(), n_threads);
+  return out;
+  END_RCPP
+}
+
+// A double array nrow(eta) x length(steps) x ncol(eta) of Aalen-Johansen
+// incidences (see aalen_johansen): eta holds clamped link scores, one column
+// per cause; increments one row per grid time and one column per cause;
+// steps, per output time, the number of grid times at or before it.
+extern "C" SEXP quoria_cif_cpp(SEXP eta_s, SEXP increments_s, SEXP steps_s, SEXP n_threads_s) {
+  BEGIN_RCPP
+  const Rcpp::NumericMatrix eta = matrix_arg(eta_s);
+  const Rcpp::NumericMatrix increments = matrix_arg(increments_s);
+  const Rcpp::IntegerVector steps_r = integer_arg(steps_s);
+  const int n_threads = int_arg(n_threads_s);
+  if (increments.ncol() != eta.ncol()) {
+    throw std::invalid_argument("`increments` must have one column per column of `eta`.");
+  }
+  std::vector<int> steps(steps_r.begin(), steps_r.end());
+  for (const int s : steps) {
+    if (s == NA_INTEGER || s < 0 || s > increments.nrow()) {
+      throw std::invalid_argument("`steps` must lie in 0 ... nrow(increments).");
+    }
+  }
+  const double cells = static_cast<double>(eta.nrow()) * static_cast<double>(steps.size()) *
+                       static_cast<double>(eta.ncol());
+  if (cells > static_cast<double>(R_XLEN_T_MAX)) {
+    throw std::invalid_argument("the incidences would have more cells than an R array can hold.");
+  }
+  Rcpp::NumericVector out(static_cast<R_xlen_t>(cells));
+  out.attr("dim") = Rcpp::IntegerVector::create(eta.nrow(), static_cast<int>(steps.size()),
+                                                eta.ncol());
+  aalen_johansen(as_view(eta), as_view(increments), steps, out.begin(), n_threads);
   return out;
   END_RCPP
 }

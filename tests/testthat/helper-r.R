@@ -80,3 +80,40 @@ with_covers <- function(fit, x) {
   testthat::expect_identical(info$node_covers, walk_covers(model_list(lists), xm))
   fit
 }
+
+# Aalen-Johansen incidences written out in R, operation for operation as the
+# library computes them (see aalen_johansen() in R/baseline.R): rows x times x
+# causes from clamped scores `eta` (rows x causes) and per-cause baselines.
+aj_reference <- function(eta, baselines, times, causes) {
+  n <- nrow(eta)
+  k <- length(baselines)
+  grid <- sort(unique(unlist(lapply(baselines, `[[`, "time"))))
+  m <- length(grid)
+  inc0 <- vapply(baselines, function(b) {
+    v <- numeric(m)
+    v[match(b$time, grid)] <- b$hazard
+    v
+  }, numeric(m))
+  dim(inc0) <- c(m, k)
+  dh <- lapply(seq_len(k), function(c) outer(exp(eta[, c]), inc0[, c]))
+  total <- Reduce(`+`, dh)
+  p <- pmin(total, 1)
+  share <- ifelse(total > 0, p / total, 0)
+  before <- matrix(1, n, m)
+  for (j in seq_len(m - 1L)) before[, j + 1L] <- before[, j] * (1 - p[, j])
+  idx <- findInterval(times, grid) + 1L
+  out <- array(0, dim = c(n, length(times), k), dimnames = list(NULL, as.character(times), causes))
+  for (c in seq_len(k)) {
+    cif <- matrix(0, n, m + 1L)
+    step <- before * share * dh[[c]]
+    for (j in seq_len(m)) cif[, j + 1L] <- cif[, j] + step[, j]
+    out[, , c] <- cif[, idx, drop = FALSE]
+  }
+  total <- rowSums(out, dims = 2L)
+  over <- total > 1
+  if (any(over)) {
+    scale <- ifelse(over, (1 - (k + 2) * .Machine$double.eps) / total, 1)
+    out <- out * as.vector(scale)
+  }
+  out
+}

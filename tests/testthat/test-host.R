@@ -1,10 +1,10 @@
-test_that("exactly the ten routines are registered, with their argument counts", {
+test_that("exactly the eleven routines are registered, with their argument counts", {
   routines <- getDLLRegisteredRoutines("quoria")
   calls <- routines$.Call
   counts <- vapply(calls, function(r) r$numParameters, integer(1))
   # Sorted bytewise, whatever the locale's collation.
   expect_identical(counts[order(names(counts), method = "radix")],
-                   c(quoria_boost_cpp = 4L, quoria_contrib_cpp = 4L,
+                   c(quoria_boost_cpp = 4L, quoria_cif_cpp = 4L, quoria_contrib_cpp = 4L,
                      quoria_first_gradients_cpp = 2L, quoria_fit_ccsh_cpp = 21L,
                      quoria_fit_cpp = 23L, quoria_grad_hess_cpp = 5L, quoria_importance_cpp = 1L,
                      quoria_leaf_index_cpp = 3L, quoria_link_cpp = 3L, quoria_predict_cpp = 3L))
@@ -23,7 +23,7 @@ test_that("routines are found only through the table", {
 test_that("a call with the wrong number of arguments is refused before it runs", {
   for (name in c("quoria_fit_cpp", "quoria_fit_ccsh_cpp", "quoria_predict_cpp",
                  "quoria_importance_cpp", "quoria_grad_hess_cpp", "quoria_leaf_index_cpp",
-                 "quoria_contrib_cpp", "quoria_boost_cpp", "quoria_link_cpp")) {
+                 "quoria_contrib_cpp", "quoria_boost_cpp", "quoria_link_cpp", "quoria_cif_cpp")) {
     routine <- get(name, envir = asNamespace("quoria"))
     expect_error(.Call(routine, NULL, NULL), "Incorrect number of arguments (2)", fixed = TRUE)
   }

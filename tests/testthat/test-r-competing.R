@@ -71,12 +71,22 @@ test_that("incidences computed jointly are monotone, in [0, 1] and sum to at mos
   expect_true(all(total <= 1))
   surv <- predict(fit, mg$x, type = "survival")
   expect_equal(surv, 1 - total, ignore_attr = TRUE)
-  # Large inputs are taken in chunks of rows, with the same result.
+  # The native computation is the R transcription of the estimator, bit for
+  # bit, on any number of threads and with times in any order.
   baselines <- attr(fit, "info")$baseline
-  eta <- predict(fit, mg$x)
-  expect_identical(quoria:::aalen_johansen(eta, baselines, c(5, 50, 500), c("pcm", "death"),
-                                           max_cells = 7000),
-                   predict(fit, mg$x, type = "cif", times = c(5, 50, 500)))
+  eta <- pmin(pmax(predict(fit, mg$x), -35), 35)
+  times <- c(500, 5, 0, 50, 1e6, 50)
+  reference <- aj_reference(eta, baselines, times, c("pcm", "death"))
+  for (threads in 1:2) {
+    expect_identical(quoria:::aalen_johansen(eta, baselines, times, c("pcm", "death"), threads),
+                     reference)
+  }
+  expect_identical(predict(fit, mg$x, type = "cif", times = times), reference)
+  inc <- matrix(0.1, 3, 2)
+  expect_error(.Call(quoria:::quoria_cif_cpp, eta, inc, 4L, 1L),
+               "`steps` must lie in 0 ... nrow(increments).", fixed = TRUE)
+  expect_error(.Call(quoria:::quoria_cif_cpp, eta, inc[, 1, drop = FALSE], 1L, 1L),
+               "`increments` must have one column per column of `eta`.", fixed = TRUE)
   # A row whose summed hazard increment exceeds 1 at some time (very high risk)
   # still gets incidences that sum to at most 1.
   risky <- quoria:::aalen_johansen(matrix(c(6, 6), 1), attr(fit, "info")$baseline,
