@@ -49,11 +49,20 @@ model_concordance <- function(object, newdata, y, ymin, ymax, timewt) {
 }
 
 # Harrell's C of a score against a response, by survival's concordance().
+# The fit of concordance(y ~ score) without the model frame: survival's
+# concordancefit() on the response (tied times made equal as survival does)
+# and the score, with concordance()'s class.
 harrell <- function(y, score, reverse, ymin, ymax, timewt) {
-  d <- data.frame(score = score)
-  d$y <- y
-  survival::concordance(y ~ score, data = d, reverse = reverse, ymin = ymin, ymax = ymax,
-                        timewt = timewt)
+  for (limit in list(list(ymin, "ymin"), list(ymax, "ymax"))) {
+    if (!is.null(limit[[1L]]) && (length(limit[[1L]]) != 1L || !is.numeric(limit[[1L]]))) {
+      stop_arg("`", limit[[2L]], "` must be a single number.")
+    }
+  }
+  if (!inherits(y, "Surv")) y <- survival::Surv(y)
+  fit <- survival::concordancefit(y, score, ymin = ymin, ymax = ymax, timewt = timewt,
+                                  reverse = reverse)
+  class(fit) <- "concordance"
+  fit
 }
 
 # For one cause: events of the cause as events; rows that failed from
