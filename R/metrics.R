@@ -69,9 +69,9 @@ harrell <- function(y, score, reverse, ymin, ymax, timewt) {
 # another cause stay in the risk set after every time, as in the Fine-Gray
 # model, so they are censored beyond all observed times.
 subdistribution_response <- function(cc, cause) {
-  other <- cc$code > 0L & cc$code != cause
-  beyond <- 2 * max(cc$time) + 1
-  survival::Surv(ifelse(other, beyond, cc$time), as.integer(cc$code == cause))
+  time <- cc$time
+  time[cc$code > 0L & cc$code != cause] <- 2 * max(cc$time) + 1
+  survival::Surv(time, as.integer(cc$code == cause))
 }
 
 # Times and cause codes of new data, numbered as the model's causes.

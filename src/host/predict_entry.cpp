@@ -73,7 +73,8 @@ extern "C" SEXP quoria_cif_cpp(SEXP eta_s, SEXP increments_s, SEXP steps_s, SEXP
   if (cells > static_cast<double>(R_XLEN_T_MAX)) {
     throw std::invalid_argument("the incidences would have more cells than an R array can hold.");
   }
-  Rcpp::NumericVector out(static_cast<R_xlen_t>(cells));
+  // Every cell is written by aalen_johansen: no zero fill first.
+  Rcpp::NumericVector out(Rcpp::no_init(static_cast<R_xlen_t>(cells)));
   out.attr("dim") = Rcpp::IntegerVector::create(eta.nrow(), static_cast<int>(steps.size()),
                                                 eta.ncol());
   aalen_johansen(as_view(eta), as_view(increments), steps, out.begin(), n_threads);
