@@ -6,6 +6,8 @@
 #
 # Defaults: 200000 rows, 20 features (2% missing), 100 trees of depth 6,
 # 255 bins, threads 1 and 2.
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(bench_dir, "synthetic_data.R"))
 library(quoria)
 
 cli <- commandArgs(trailingOnly = TRUE)
@@ -15,17 +17,10 @@ threads <- if (length(cli) >= 3) as.integer(strsplit(cli[3], ",")[[1]]) else c(1
 p <- 20L
 K <- 3L
 
-set.seed(1)
-x <- matrix(rnorm(n * p), n, p)
-x[sample(length(x), length(x) %/% 50)] <- NA
-lp <- cbind(0.8 * x[, 1] - 0.5 * x[, 2], 0.6 * x[, 3] + 0.4 * x[, 2], -0.7 * x[, 4])
-lp[is.na(lp)] <- 0
-event_time <- matrix(rexp(n * K, 0.1 * exp(lp)), n)
-cause <- max.col(-event_time)
-t_event <- event_time[cbind(seq_len(n), cause)]
-t_cens <- rexp(n, 0.1)
-time <- pmin(t_event, t_cens)
-status <- as.integer(ifelse(t_event <= t_cens, cause, 0L))
+d <- make_competing(n, p, K)
+x <- d$x
+time <- d$time
+status <- d$status
 
 # The settings both fits share; only the objective and the response differ.
 settings <- list(ntrees = ntrees, learning_rate = 0.1, max_depth = 6L, min_node_size = 20L,

@@ -41,27 +41,6 @@ K <- 3L
 ntrees <- 100L
 threads <- 2L
 
-# Competing-risks data as in bench_ccsh.R: training rows first, then as many
-# held-out rows.
-make_competing <- function(n, p, K, n_times, seed = 1) {
-  set.seed(seed)
-  x <- matrix(rnorm(n * p), n, p)
-  x[sample(length(x), length(x) %/% 50)] <- NA
-  lp <- cbind(0.8 * x[, 1] - 0.5 * x[, 2], 0.6 * x[, 3] + 0.4 * x[, 2], -0.7 * x[, 4])
-  lp[is.na(lp)] <- 0
-  event_time <- matrix(rexp(n * K, 0.1 * exp(lp)), n)
-  cause <- max.col(-event_time)
-  t_event <- event_time[cbind(seq_len(n), cause)]
-  t_cens <- rexp(n, 0.1)
-  time <- pmin(t_event, t_cens)
-  # Rounded up to a grid whose step puts about n_times steps below the 99.9%
-  # quantile: a realistic number of tied, distinct times.
-  step <- unname(stats::quantile(time, 0.999)) / n_times
-  time <- ceiling(time / step) * step
-  status <- as.integer(ifelse(t_event <= t_cens, cause, 0L))
-  list(x = x, time = time, status = status)
-}
-
 elapsed <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
 
 # Median, fastest and slowest of `runs` timings of expr (evaluated in the
