@@ -10,12 +10,24 @@ risk_sums <- function(time, w, at) {
 
 # Breslow estimate of the baseline cumulative hazard given the linear
 # predictors `eta`: at each event time s the increment d(s) / sum over the
-# risk set {time >= s} of exp(eta). Tied events share one risk set.
-breslow_baseline <- function(time, event, eta) {
+# risk set {time >= s} of w exp(eta), d(s) the summed weight w of the events
+# at s. Tied events share one risk set. Case weights `w` are 1 when NULL.
+breslow_baseline <- function(time, event, eta, w = NULL) {
   event_times <- sort(unique(time[event]))
-  d <- tabulate(match(time[event], event_times), length(event_times))
-  hazard <- d / risk_sums(time, exp(eta), event_times)
+  d <- event_weights(time[event], event_times, w[event])
+  hazard <- d / risk_sums(time, if (is.null(w)) exp(eta) else w * exp(eta), event_times)
   data.frame(time = event_times, hazard = hazard, cumhaz = cumsum(hazard))
+}
+
+# Summed weights (counts when w is NULL) of the event times `t` at each of
+# `event_times`.
+event_weights <- function(t, event_times, w = NULL) {
+  at <- match(t, event_times)
+  if (is.null(w)) return(tabulate(at, length(event_times)))
+  out <- numeric(length(event_times))
+  sums <- rowsum(w, at, reorder = TRUE)
+  out[as.integer(rownames(sums))] <- sums[, 1L]
+  out
 }
 
 # Breslow-type estimate of the baseline cumulative subdistribution hazard of
@@ -23,24 +35,44 @@ breslow_baseline <- function(time, event, eta) {
 # competing event and 0 for censored; `g` holds G(t_i-), the censoring
 # weights the fit used. A row with a competing event stays in the risk set of
 # every later event time s, weighted by G(s-) / G(t_i-): the same risk sums as
-# the fit's objective.
-finegray_baseline <- function(time, code, eta, g) {
+# the fit's objective. Case weights `w` are 1 when NULL.
+finegray_baseline <- function(time, code, eta, g, w = NULL) {
   event <- code == 1L
   event_times <- sort(unique(time[event]))
-  d <- tabulate(match(time[event], event_times), length(event_times))
-  w <- exp(eta)
-  at_risk <- risk_sums(time, w, event_times)
+  d <- event_weights(time[event], event_times, w[event])
+  r <- if (is.null(w)) exp(eta) else w * exp(eta)
+  at_risk <- risk_sums(time, r, event_times)
   comp <- code == 2L
   if (any(comp)) {
     o <- order(time[comp])
     tc <- time[comp][o]
-    carried <- c(0, cumsum((w[comp] / g[comp])[o]))
+    carried <- c(0, cumsum((r[comp] / g[comp])[o]))
     # Competing rows strictly before each event time, weighted by G(s-).
     g_at <- g[event][match(event_times, time[event])]
     at_risk <- at_risk + g_at * carried[findInterval(event_times, tc, left.open = TRUE) + 1L]
   }
   hazard <- d / at_risk
   data.frame(time = event_times, hazard = hazard, cumhaz = cumsum(hazard))
+}
+
+# A baseline per stratum: `build(rows)` builds the baseline of the rows of
+# one stratum; the result stacks them with the stratum's label in a first
+# column `stratum`. Without strata (NULL) it is build() of every row.
+by_stratum <- function(strata, build) {
+  if (is.null(strata)) return(build(TRUE))
+  labels <- levels(strata)
+  parts <- lapply(labels, function(s) {
+    b <- build(strata == s)
+    if (nrow(b) == 0L) return(NULL)  # a stratum without events adds no hazard
+    cbind(stratum = s, b, stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, parts)
+  if (is.null(out)) {
+    out <- data.frame(stratum = character(0), time = numeric(0), hazard = numeric(0),
+                      cumhaz = numeric(0))
+  }
+  attr(out, "strata") <- labels
+  out
 }
 
 # The step function cumsum(hazard) of a baseline evaluated at `times`
@@ -50,10 +82,20 @@ cumhaz_at <- function(baseline, times) {
 }
 
 # Probabilities as an n x length(times) matrix from per-row risks and a
-# baseline cumulative hazard: exp(-H0(t) exp(eta)) for survival.
-survival_matrix <- function(eta, baseline, times) {
-  h <- cumhaz_at(baseline, times)
-  s <- exp(-outer(exp(eta), h))
+# baseline cumulative hazard: exp(-H0(t) exp(eta)) for survival. A baseline
+# per stratum takes each row's stratum label from `strata`.
+survival_matrix <- function(eta, baseline, times, strata = NULL) {
+  if (is.null(baseline$stratum)) {
+    h <- cumhaz_at(baseline, times)
+    s <- exp(-outer(exp(eta), h))
+  } else {
+    s <- matrix(0, length(eta), length(times))
+    for (label in unique(strata)) {
+      rows <- strata == label
+      h <- cumhaz_at(baseline[baseline$stratum == label, , drop = FALSE], times)
+      s[rows, ] <- exp(-outer(exp(eta[rows]), h))
+    }
+  }
   dimnames(s) <- list(NULL, format_times(times))
   s
 }

@@ -75,15 +75,16 @@ check_tuning <- function(ntrees, learning_rate, max_depth, min_node_size, max_bi
   )
 }
 
-# `valid` is NULL or a list holding exactly the named elements `needed`.
-check_valid_list <- function(valid, needed) {
+# `valid` is NULL or a list holding the named elements `needed`, and perhaps
+# some of `optional`.
+check_valid_list <- function(valid, needed, optional = character(0)) {
   if (is.null(valid)) return(NULL)
   if (!is.list(valid) || is.data.frame(valid) || is.null(names(valid)) ||
       !all(needed %in% names(valid))) {
     stop_arg("`valid` must be NULL or a list with elements ",
              paste0("`", needed, "`", collapse = " and "), ".")
   }
-  extra <- setdiff(names(valid), needed)
+  extra <- setdiff(names(valid), c(needed, optional))
   if (length(extra) > 0L) {
     stop_arg("`valid` has unknown elements: ", paste0("`", extra, "`", collapse = ", "), ".")
   }

@@ -66,7 +66,7 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
   if (spec$multi) y <- competing_parts(y)
   # The response read on all rows: its checks, the strata of the folds and
   # the number of events each fold needs some of.
-  target <- spec$folds(spec$parse(y, n, response_names(labels), settings$cause, NULL))
+  target <- spec$folds(spec$parse(y, n, response_names(labels), settings$cause, NULL, NULL))
   if (!is.null(groups)) {
     if (!is.null(dim(groups)) || length(groups) != n || anyNA(groups)) {
       stop_arg("`groups` must have one non-missing value per row (", n, ").")

@@ -114,8 +114,13 @@ response_pexp <- function(y, n, name, objective) {
   exposure <- as.double(first_column(y))
   events <- as.double(second_column(y))
   check_rows(length(exposure), n, name)
-  if (!all(is.finite(exposure)) || any(exposure < 0)) {
-    stop_arg("`", name, "` must have finite, non-negative exposures in its first column.")
+  # A stretch of follow-up without exposure has no hazard to estimate: its
+  # rate would be its events divided by zero.
+  if (!all(is.finite(exposure)) || any(exposure <= 0)) {
+    bad <- which(!is.finite(exposure) | exposure <= 0)
+    stop_arg("`", name, "` must have finite, positive exposures in its first column; ",
+             length(bad), " row", if (length(bad) > 1L) "s have" else " has", " not (the first: row ",
+             bad[1L], ").")
   }
   if (!all(is.finite(events)) || any(events < 0) || any(events != round(events)) ||
       any(events > .Machine$integer.max)) {
@@ -269,24 +274,46 @@ quiet_coding <- function(quiet) {
 #     scores use it, the convention of riskRegression and prodlim, so that
 #     our scores equal theirs.
 censoring_km <- function(time, censored, times, left = FALSE,
-                         ties = c("censoring_first", "event_first")) {
+                         ties = c("censoring_first", "event_first"), w = NULL) {
   ties <- match.arg(ties)
   if (!any(censored)) return(rep(1, length(times)))
   ct <- sort(unique(time[censored]))
-  n_cens <- tabulate(match(time[censored], ct), length(ct))
-  at_risk <- if (ties == "censoring_first") {
-    length(time) - findInterval(ct, sort(time), left.open = TRUE)
+  if (is.null(w)) {
+    n_cens <- tabulate(match(time[censored], ct), length(ct))
+    at_risk <- if (ties == "censoring_first") {
+      length(time) - findInterval(ct, sort(time), left.open = TRUE)
+    } else {
+      length(time) - findInterval(ct, sort(time)) + n_cens
+    }
   } else {
-    length(time) - findInterval(ct, sort(time)) + n_cens
+    # Case weights: summed weights in place of counts.
+    n_cens <- event_weights(time[censored], ct, w[censored])
+    o <- order(time)
+    tail_sum <- c(rev(cumsum(rev(w[o]))), 0)
+    at_risk <- if (ties == "censoring_first") {
+      tail_sum[findInterval(ct, time[o], left.open = TRUE) + 1L]
+    } else {
+      tail_sum[findInterval(ct, time[o]) + 1L] + n_cens
+    }
   }
   g <- cumprod(1 - n_cens / at_risk)
   c(1, g)[findInterval(times, ct, left.open = left) + 1L]
 }
 
 # The Fine-Gray censoring weights: G(t_i-) at each row's own time; rows with
-# code 0 are the censored ones.
-censoring_weights <- function(time, code) {
-  censoring_km(time, code == 0L, time, left = TRUE, ties = "censoring_first")
+# code 0 are the censored ones. With strata, G is estimated within each
+# stratum; with case weights `w`, from the weighted rows.
+censoring_weights <- function(time, code, w = NULL, strata = NULL) {
+  if (is.null(strata)) {
+    return(censoring_km(time, code == 0L, time, left = TRUE, ties = "censoring_first", w = w))
+  }
+  g <- numeric(length(time))
+  for (s in unique(strata)) {
+    rows <- strata == s
+    g[rows] <- censoring_km(time[rows], code[rows] == 0L, time[rows], left = TRUE,
+                            ties = "censoring_first", w = w[rows])
+  }
+  g
 }
 
 # Fine-Gray data: `y` is a multi-state Surv object, Surv(time, event) with a
@@ -295,7 +322,7 @@ censoring_weights <- function(time, code) {
 # interest (a label or code; the first cause by default); every other cause is
 # a competing event. `labels` are the training labels when validation data is
 # read.
-response_finegray <- function(y, n, name, cause, labels, objective) {
+response_finegray <- function(y, n, name, cause, labels, objective, w = NULL, strata = NULL) {
   if (inherits(y, "Surv")) {
     cc <- competing_codes(y, NULL, name, name, labels)
   } else if ((is.data.frame(y) || (is.matrix(y) && is.numeric(y) && !is.object(y))) &&
@@ -322,7 +349,8 @@ response_finegray <- function(y, n, name, cause, labels, objective) {
   if (!any(status == 1L)) {
     stop_arg("`", name, "` must contain at least one event of cause \"", cc$labels[code], "\".")
   }
-  list(time = cc$time, status = status, fg_weight = censoring_weights(cc$time, cc$code),
+  list(time = cc$time, status = status,
+       fg_weight = censoring_weights(cc$time, cc$code, w, strata),
        labels = cc$labels, cause = cc$labels[code], censoring = censoring)
 }
 
@@ -351,4 +379,74 @@ response_competing <- function(y, n, names, like, single) {
   list(native = native,
        meta = list(labels = cc$labels, events = stats::setNames(counts, cc$labels),
                    censoring = censoring_of(cc, status_name)))
+}
+
+# Case weights, offsets and strata of a fit (or of new data), checked and
+# returned as list(weight, offset, strata): NULL where not given. `n` is the
+# number of rows, `spec` the objective's record (strata need risk sets),
+# `names` the names in messages, `levels` the training strata when new data
+# are read (a stratum the training data did not have is an error).
+case_extras <- function(weights, offset, strata, n, spec, names = NULL, levels = NULL) {
+  names <- utils::modifyList(list(weights = "weights", offset = "offset", strata = "strata"),
+                             as.list(names))
+  if (!is.null(weights)) {
+    if (!is.numeric(weights) || is.object(weights) || !is.null(dim(weights))) {
+      stop_arg("`", names$weights, "` must be a numeric vector of case weights.")
+    }
+    check_rows(length(weights), n, names$weights)
+    if (!all(is.finite(weights)) || any(weights < 0)) {
+      stop_arg("`", names$weights, "` must hold finite, non-negative weights (no NA, NaN or ",
+               "Inf).")
+    }
+    if (!any(weights > 0)) stop_arg("`", names$weights, "` is zero on every row.")
+    weights <- as.double(weights)
+  }
+  if (!is.null(offset)) {
+    if (!is.numeric(offset) || is.object(offset) || !is.null(dim(offset))) {
+      stop_arg("`", names$offset, "` must be a numeric vector.")
+    }
+    check_rows(length(offset), n, names$offset)
+    if (!all(is.finite(offset))) {
+      stop_arg("`", names$offset, "` must be finite (no NA, NaN or Inf).")
+    }
+    offset <- as.double(offset)
+  }
+  if (!is.null(strata)) {
+    if (!isTRUE(spec$strata)) {
+      users <- names(Filter(function(s) isTRUE(s$strata), objective_registry))
+      stop_arg("`", names$strata, "` is used only by the objectives with risk sets: ",
+               paste0("\"", users, "\"", collapse = ", "), ".")
+    }
+    if (!is.atomic(strata) || !is.null(dim(strata))) {
+      stop_arg("`", names$strata, "` must be a vector or factor with one stratum per row.")
+    }
+    check_rows(length(strata), n, names$strata)
+    if (anyNA(strata)) stop_arg("`", names$strata, "` must not contain missing values.")
+    labels <- as.character(strata)
+    if (is.null(levels)) {
+      levels <- if (is.factor(strata)) intersect(base::levels(strata), labels)
+                else sort(unique(labels))
+      if (is.numeric(strata) && length(levels) > n / 2) {
+        warning("`", names$strata, "` has ", length(levels), " strata for ", n, " rows: is it ",
+                "a continuous variable? Each stratum has its own baseline hazard.",
+                call. = FALSE)
+      }
+    } else {
+      unseen <- setdiff(unique(labels), levels)
+      if (length(unseen) > 0L) {
+        stop_arg("`", names$strata, "` has strata the training data did not have: ",
+                 paste0("\"", utils::head(unseen, 5L), "\"", collapse = ", "), ".")
+      }
+    }
+    strata <- factor(labels, levels = levels)
+  }
+  list(weight = weights, offset = offset, strata = strata)
+}
+
+# The extras as the native entry reads them: elements `weight`, `offset` and
+# `strata` (integer codes), only those given.
+native_extras <- function(ex) {
+  out <- list(weight = ex$weight, offset = ex$offset,
+              strata = if (!is.null(ex$strata)) as.integer(ex$strata))
+  out[!vapply(out, is.null, logical(1))]
 }

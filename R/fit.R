@@ -12,22 +12,24 @@ quoria.default <- function(x, y, objective = quoria_objectives(),
                            ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
-                           valid = NULL, early_stopping_rounds = 10, cause = NULL, ...) {
+                           valid = NULL, early_stopping_rounds = 10, cause = NULL,
+                           weights = NULL, offset = NULL, strata = NULL, ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
   tuning <- do.call(check_tuning, mget(tuning_names))
-  valid <- check_valid_list(valid, c("x", "y"))
+  valid <- check_valid_list(valid, c("x", "y"), extra_names)
   fit_model(spec, x, y, tuning, valid, call, default_labels,
-            early_stopping_given = !missing(early_stopping_rounds), cause = cause)
+            early_stopping_given = !missing(early_stopping_rounds), cause = cause,
+            extras = list(weights = weights, offset = offset, strata = strata))
 }
 
 quoria.formula <- function(formula, data, objective = quoria_objectives(),
                            ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
-                           valid = NULL, early_stopping_rounds = 10, cause = NULL, subset,
-                           na.action = stats::na.pass, ...) {
+                           valid = NULL, early_stopping_rounds = 10, cause = NULL, weights,
+                           offset, subset, na.action = stats::na.pass, ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
@@ -36,7 +38,7 @@ quoria.formula <- function(formula, data, objective = quoria_objectives(),
   valid <- formula_valid(valid, frame)
   fit_model(spec, frame$x, frame$y, tuning, valid, call, frame$labels,
             early_stopping_given = !missing(early_stopping_rounds), formula = frame$info,
-            cause = cause)
+            cause = cause, extras = frame_extras(frame))
 }
 
 quoria_competing <- function(x, ...) UseMethod("quoria_competing")
@@ -46,16 +48,20 @@ quoria_competing.default <- function(x, time, status = NULL, ntrees = 100, learn
                                      subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
-                                     ...) {
+                                     weights = NULL, offset = NULL, strata = NULL, ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
   tuning <- do.call(check_tuning, mget(tuning_names))
   # `valid$status` may be left out when `valid$time` is a Surv object.
   needed <- c("x", "time", if (!is.list(valid) || !is.null(valid$status)) "status")
-  valid <- check_valid_list(valid, needed)
-  if (!is.null(valid)) valid <- list(x = valid$x, y = competing_response(valid$time, valid$status))
+  valid <- check_valid_list(valid, needed, extra_names)
+  if (!is.null(valid)) {
+    valid <- c(list(x = valid$x, y = competing_response(valid$time, valid$status)),
+               valid[intersect(extra_names, names(valid))])
+  }
   fit_model(competing_spec(), x, competing_response(time, status), tuning, valid, call,
-            default_labels, early_stopping_given = !missing(early_stopping_rounds))
+            default_labels, early_stopping_given = !missing(early_stopping_rounds),
+            extras = list(weights = weights, offset = offset, strata = strata))
 }
 
 quoria_competing.formula <- function(formula, data, ntrees = 100, learning_rate = 0.1,
@@ -63,7 +69,7 @@ quoria_competing.formula <- function(formula, data, ntrees = 100, learning_rate 
                                      subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
-                                     subset, na.action = stats::na.pass, ...) {
+                                     weights, offset, subset, na.action = stats::na.pass, ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
@@ -72,7 +78,20 @@ quoria_competing.formula <- function(formula, data, ntrees = 100, learning_rate 
   if (!is.null(valid)) valid$y <- competing_response(valid$y)
   fit_model(competing_spec(), frame$x, competing_response(frame$y), tuning, valid, call,
             frame$labels, early_stopping_given = !missing(early_stopping_rounds),
-            formula = frame$info)
+            formula = frame$info, extras = frame_extras(frame))
+}
+
+# Case weights, offsets and strata: the optional elements of `valid` and of
+# new data.
+extra_names <- c("weights", "offset", "strata")
+
+# What a model frame holds of them.
+frame_extras <- function(frame) {
+  if (!is.null(frame$id)) {
+    stop_arg("`formula` has a cluster() term; quoria does not use subject ids yet. Remove it ",
+             "(and use `groups` of quoria_cv() to keep a subject's rows in one fold).")
+  }
+  list(weights = frame$weights, offset = frame$offset, strata = frame$strata)
 }
 
 # The competing-risks response as the parser reads it: the times (or a Surv
@@ -110,7 +129,7 @@ model_call <- function(call, name) {
 # records the validation loss of every iteration without stopping early
 # (cross-validation).
 fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_given,
-                      formula = NULL, cause = NULL) {
+                      formula = NULL, cause = NULL, extras = list()) {
   if (!is.null(cause) && !isTRUE(spec$uses_cause)) {
     users <- names(Filter(function(s) isTRUE(s$uses_cause), objective_registry))
     stop_arg("`cause` is used only by objective ", paste0("\"", users, "\"", collapse = ", "),
@@ -118,7 +137,9 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   }
   features <- training_features(x, labels$x)
   n <- nrow(features$data)
-  resp <- spec$parse(y, n, response_names(labels), cause, NULL)
+  ex <- case_extras(extras$weights, extras$offset, extras$strata, n, spec)
+  resp <- spec$parse(y, n, response_names(labels), cause, NULL, ex)
+  resp$native <- c(resp$native, native_extras(ex))
   validation <- !is.null(valid)
   params <- native_params(spec, resp, tuning, validation)
   gh <- if (any(features$kinds %in% categorical_kinds)) {
@@ -131,8 +152,9 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   if (validation) {
     xv <- aligned_features(valid$x, encoding, labels$valid_x)
     if (nrow(xv) == 0L) stop_arg("`", labels$valid_x, "` must have at least one row.")
-    rv <- spec$parse(valid$y, nrow(xv), response_names(labels, valid = TRUE), NULL, resp)
-    native_valid <- c(list(x = xv), rv$native)
+    vex <- valid_extras(valid, ex, nrow(xv), spec)
+    rv <- spec$parse(valid$y, nrow(xv), response_names(labels, valid = TRUE), NULL, resp, vex)
+    native_valid <- c(list(x = xv), rv$native, native_extras(vex))
   }
   model <- .Call(quoria_boost_cpp, x, resp$native, params, native_valid)
   # Training rows reaching each node, counted by the fit: what contributions
@@ -146,7 +168,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   if (validation && model$best_iteration == 0L && n_grown > 0L) {
     warning("the validation loss was never finite; predictions use all trees.", call. = FALSE)
   }
-  eta <- link_scores(model, x, k, tuning$n_threads)
+  eta <- link_scores(model, x, k, tuning$n_threads, ex$offset)
   if (spec$multi) dimnames(eta) <- list(NULL, resp$meta$labels)
   info <- c(
     list(call = call, objective = spec$name, n = n, named = !is.null(features$names),
@@ -156,12 +178,33 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
                            "early_stopping_rounds")]),
     resp$meta,
     list(features = encoding, formula = formula,
-         # Baselines rest on the training scores of the trees used by default.
-         baseline = if (!is.null(spec$baseline)) spec$baseline(resp, eta),
+         weighted = if (!is.null(ex$weight)) TRUE, offset = if (!is.null(ex$offset)) TRUE,
+         strata = if (!is.null(ex$strata)) levels(ex$strata),
+         # Baselines rest on the training scores of the trees used by default
+         # (offsets included), weighted and per stratum as the fit.
+         baseline = if (!is.null(spec$baseline)) spec$baseline(resp, eta, ex),
          fitted = if (spec$multi) eta else eta[, 1L], node_covers = covers)
   )
   attr(model, "info") <- info[!vapply(info, is.null, logical(1))]
   model
+}
+
+# The case weights, offsets and strata of validation data: an offset and
+# strata when the training data have them (the validation loss needs them),
+# weights when given.
+valid_extras <- function(valid, ex, n, spec) {
+  names <- list(weights = "valid$weights", offset = "valid$offset", strata = "valid$strata")
+  for (what in c("offset", "strata")) {
+    train <- ex[[what]]
+    if (!is.null(train) && is.null(valid[[what]])) {
+      stop_arg("`valid` needs `", what, "`: the training data have ", what, "s.")
+    }
+    if (is.null(train) && !is.null(valid[[what]])) {
+      stop_arg("`valid` has `", what, "` but the training data have none.")
+    }
+  }
+  case_extras(valid$weights, valid$offset, valid$strata, n, spec, names,
+              levels = if (!is.null(ex$strata)) levels(ex$strata))
 }
 
 # The encoded training matrix, with the column names the native fit keeps.
@@ -221,9 +264,10 @@ native_model <- function(object, ntrees = length(object$trees)) {
   m
 }
 
-# Link scores of every output from the first `ntrees` trees, in one native
-# pass over the rows: an n x K matrix (K = 1 but for competing risks).
-link_scores <- function(object, x, ntrees, n_threads = 1L) {
+# Link scores of every output from the first `ntrees` trees, each row's
+# offset (NULL: none) included, in one native pass over the rows: an n x K
+# matrix (K = 1 but for competing risks).
+link_scores <- function(object, x, ntrees, n_threads = 1L, offset = NULL) {
   models <- lapply(output_lists(object), native_model, ntrees = ntrees)
-  .Call(quoria_link_cpp, models, x, n_threads)
+  .Call(quoria_link_cpp, models, x, offset, n_threads)
 }

@@ -4,36 +4,45 @@
 # weights (Graf et al. 1999), at given times and integrated over a range.
 
 concordance.quoria <- function(object, ..., newdata, y = NULL, ymin = NULL, ymax = NULL,
-                               timewt = c("n", "S", "S/G", "n/G2", "I")) {
+                               timewt = c("n", "S", "S/G", "n/G2", "I"), weights = NULL,
+                               strata = NULL, offset = NULL) {
   no_dots("concordance", ...)
-  out <- model_concordance(object, newdata, y, ymin, ymax, match.arg(timewt))
+  out <- model_concordance(object, newdata, y, ymin, ymax, match.arg(timewt), weights, strata,
+                           offset)
   out$call <- model_call(match.call(), "concordance")
   out
 }
 
 concordance.quoria_competing <- function(object, ..., newdata, y = NULL, ymin = NULL,
-                                         ymax = NULL, timewt = c("n", "S", "S/G", "n/G2", "I")) {
+                                         ymax = NULL, timewt = c("n", "S", "S/G", "n/G2", "I"),
+                                         weights = NULL, strata = NULL, offset = NULL) {
   no_dots("concordance", ...)
-  out <- model_concordance(object, newdata, y, ymin, ymax, match.arg(timewt))
+  out <- model_concordance(object, newdata, y, ymin, ymax, match.arg(timewt), weights, strata,
+                           offset)
   out$call <- model_call(match.call(), "concordance")
   out
 }
 
 # Harrell's C of each output's link score against the observed response of
-# new data, as the objective's record defines it. A model with several
-# outputs (causes) gets one concordance per output.
-model_concordance <- function(object, newdata, y, ymin, ymax, timewt) {
+# new data, as the objective's record defines it: weighted by case weights,
+# and comparing pairs within strata only (survival's convention), when
+# given. A model with several outputs (causes) gets one concordance per
+# output.
+model_concordance <- function(object, newdata, y, ymin, ymax, timewt, weights = NULL,
+                              strata = NULL, offset = NULL) {
   info <- model_info(object)
   spec <- model_spec(object)
   if (is.null(spec$concordance)) {
     stop_arg("concordance() is not available for objective \"", spec$name, "\": ",
              spec$no_concordance)
   }
-  scored <- scored_data(object, info, newdata, y)
+  scored <- scored_data(object, info, newdata, y, weights = weights, strata = strata,
+                        offset = offset)
   parts <- spec$concordance(scored$y, info)
   per_output <- lapply(seq_along(parts), function(c) {
     part <- parts[[c]]
-    harrell(part$y, scored$eta[, c], part$reverse, ymin, ymax, part$timewt %||% timewt)
+    harrell(part$y, scored$eta[, c], part$reverse, ymin, ymax, part$timewt %||% timewt,
+            scored$extras$weight, scored$extras$strata)
   })
   if (!spec$multi) return(per_output[[1L]])
   labels <- info$labels
@@ -52,15 +61,17 @@ model_concordance <- function(object, newdata, y, ymin, ymax, timewt) {
 # The fit of concordance(y ~ score) without the model frame: survival's
 # concordancefit() on the response (tied times made equal as survival does)
 # and the score, with concordance()'s class.
-harrell <- function(y, score, reverse, ymin, ymax, timewt) {
+harrell <- function(y, score, reverse, ymin, ymax, timewt, weights = NULL, strata = NULL) {
   for (limit in list(list(ymin, "ymin"), list(ymax, "ymax"))) {
     if (!is.null(limit[[1L]]) && (length(limit[[1L]]) != 1L || !is.numeric(limit[[1L]]))) {
       stop_arg("`", limit[[2L]], "` must be a single number.")
     }
   }
   if (!inherits(y, "Surv")) y <- survival::Surv(y)
-  fit <- survival::concordancefit(y, score, ymin = ymin, ymax = ymax, timewt = timewt,
-                                  reverse = reverse)
+  args <- list(y, score, ymin = ymin, ymax = ymax, timewt = timewt, reverse = reverse)
+  if (!is.null(weights)) args$weights <- weights
+  if (!is.null(strata)) args$strata <- strata
+  fit <- do.call(survival::concordancefit, args)
   class(fit) <- "concordance"
   fit
 }
@@ -89,7 +100,8 @@ newdata_codes <- function(y, info, name) {
 
 # The scores of new data and its response: from the data through the
 # model's formula, or given as `y` for models fitted from `x` and `y`.
-scored_data <- function(object, info, newdata, y, ntrees = NULL) {
+scored_data <- function(object, info, newdata, y, weights = NULL, strata = NULL,
+                        offset = NULL) {
   if (missing(newdata) || is.null(newdata)) {
     stop_arg("`newdata` is required: data with the features and the observed response.")
   }
@@ -108,7 +120,19 @@ scored_data <- function(object, info, newdata, y, ntrees = NULL) {
     stop_arg("`y` must have one entry per row of `newdata` (", nrow(x), "); it has ", NROW(y),
              ".")
   }
-  list(x = x, y = y, eta = link_scores(object, x, info$ntrees, explain_threads(info)))
+  # Strata of new data are the model's strata when it has them; for a model
+  # without, `strata` only groups the pairs of the concordance.
+  ex <- newdata_extras(newdata, object, info, nrow(x), offset,
+                       if (!is.null(info$strata)) strata, needs_strata = FALSE,
+                       weights = weights)
+  if (is.null(info$strata) && !is.null(strata)) {
+    if (!is.atomic(strata) || length(strata) != nrow(x) || anyNA(strata)) {
+      stop_arg("`strata` must have one non-missing value per row of `newdata` (", nrow(x), ").")
+    }
+    ex$strata <- factor(strata)
+  }
+  list(x = x, y = y, extras = ex,
+       eta = link_scores(object, x, info$ntrees, explain_threads(info), ex$offset))
 }
 
 # Brier scores --------------------------------------------------------------
@@ -172,6 +196,9 @@ brier_prepare <- function(object, newdata, y, cause, times) {
   if (is.null(spec$event_risk)) {
     stop_arg("Brier scores need predicted survival curves or incidences: objective \"",
              spec$name, "\" has none.")
+  }
+  if (!is.null(info$strata)) {
+    stop_arg("Brier scores of models with strata are not available yet.")
   }
   if (!is.null(times)) times <- check_times_arg(times, NULL)
   scored <- scored_data(object, info, newdata, y)

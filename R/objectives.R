@@ -81,7 +81,7 @@ observed_right <- function(name, positive = FALSE) {
 objective_registry <- list(
   regression = list(
     name = "regression", label = "squared-error regression", class = "quoria", multi = FALSE,
-    parse = function(y, n, names, cause, like) {
+    parse = function(y, n, names, cause, like, extras) {
       list(native = response_regression(y, n, names$y, "regression"))
     },
     types = link_types, response = function(eta) eta, link_label = "the prediction",
@@ -93,7 +93,7 @@ objective_registry <- list(
   ),
   binary = list(
     name = "binary", label = "logistic classification", class = "quoria", multi = FALSE,
-    parse = function(y, n, names, cause, like) {
+    parse = function(y, n, names, cause, like, extras) {
       r <- response_binary(y, n, names$y, "binary", like$meta$levels)
       list(native = r[c("time", "status")], meta = list(levels = r$levels))
     },
@@ -110,18 +110,22 @@ objective_registry <- list(
   ),
   cox = list(
     name = "cox", label = "Cox proportional hazards", class = "quoria", multi = FALSE,
-    parse = function(y, n, names, cause, like) {
+    parse = function(y, n, names, cause, like, extras) {
       list(native = response_right(y, n, names$y, "cox"))
     },
+    strata = TRUE,
     types = c("link", "response", "survival", "leaf", "contrib"),
     aliases = c(lp = "link", risk = "response"),
     response = exp, link_label = "the log hazard",
-    baseline = function(resp, eta) {
+    baseline = function(resp, eta, ex) {
       r <- resp$native
-      breslow_baseline(r$time, r$status == 1L, clamp_score(eta[, 1L]))
+      by_stratum(ex$strata, function(rows) {
+        breslow_baseline(r$time[rows], r$status[rows] == 1L, clamp_score(eta[rows, 1L]),
+                         ex$weight[rows])
+      })
     },
-    curve = function(type, eta, info, times) {
-      survival_matrix(clamp_score(eta), info$baseline, times)
+    curve = function(type, eta, info, times, strata) {
+      survival_matrix(clamp_score(eta), info$baseline, times, strata)
     },
     curve_times = function(info) info$baseline$time,
     event_risk = single_event_risk(function(eta, info, t) {
@@ -138,18 +142,18 @@ objective_registry <- list(
   aft = list(
     name = "aft", label = "accelerated failure time, normal errors", class = "quoria",
     multi = FALSE,
-    parse = function(y, n, names, cause, like) {
+    parse = function(y, n, names, cause, like, extras) {
       list(native = response_right(y, n, names$y, "aft", positive = TRUE))
     },
     types = c("link", "response", "survival", "leaf", "contrib"),
     response = exp, link_label = "the log survival time",
     # Only the event times, the default times of survival curves.
-    baseline = function(resp, eta) {
+    baseline = function(resp, eta, ex) {
       r <- resp$native
       data.frame(time = sort(unique(r$time[r$status == 1L])))
     },
     # log T = eta + e with standard normal e.
-    curve = function(type, eta, info, times) {
+    curve = function(type, eta, info, times, strata) {
       s <- stats::pnorm(outer(-eta, log(times), `+`), lower.tail = FALSE)
       dimnames(s) <- list(NULL, format_times(times))
       s
@@ -171,7 +175,9 @@ objective_registry <- list(
   ),
   pexp = list(
     name = "pexp", label = "piecewise-exponential hazard", class = "quoria", multi = FALSE,
-    parse = function(y, n, names, cause, like) list(native = response_pexp(y, n, names$y, "pexp")),
+    parse = function(y, n, names, cause, like, extras) {
+      list(native = response_pexp(y, n, names$y, "pexp"))
+    },
     types = link_types, response = exp, link_label = "the log rate",
     no_concordance = paste0("its rows are stretches of follow-up, not subjects."),
     folds = function(resp) {
@@ -182,20 +188,24 @@ objective_registry <- list(
   finegray = list(
     name = "finegray", label = "Fine-Gray subdistribution hazard", class = "quoria",
     multi = FALSE, uses_cause = TRUE,
-    parse = function(y, n, names, cause, like) {
+    parse = function(y, n, names, cause, like, extras) {
       if (!is.null(like)) cause <- like$meta$cause
-      r <- response_finegray(y, n, names$y, cause, like$meta$labels, "finegray")
+      r <- response_finegray(y, n, names$y, cause, like$meta$labels, "finegray", extras$weight,
+                             extras$strata)
       list(native = r[c("time", "status", "fg_weight")],
            meta = list(labels = r$labels, cause = r$cause, censoring = r$censoring))
     },
     types = c("link", "response", "cif", "leaf", "contrib"),
-    response = exp, link_label = "the log subdistribution hazard",
-    baseline = function(resp, eta) {
+    response = exp, link_label = "the log subdistribution hazard", strata = TRUE,
+    baseline = function(resp, eta, ex) {
       r <- resp$native
-      finegray_baseline(r$time, r$status, clamp_score(eta[, 1L]), r$fg_weight)
+      by_stratum(ex$strata, function(rows) {
+        finegray_baseline(r$time[rows], r$status[rows], clamp_score(eta[rows, 1L]),
+                          r$fg_weight[rows], ex$weight[rows])
+      })
     },
-    curve = function(type, eta, info, times) {
-      1 - survival_matrix(clamp_score(eta), info$baseline, times)
+    curve = function(type, eta, info, times, strata) {
+      1 - survival_matrix(clamp_score(eta), info$baseline, times, strata)
     },
     curve_times = function(info) info$baseline$time,
     event_risk = single_event_risk(function(eta, info, t) {
@@ -219,21 +229,25 @@ objective_registry <- list(
   competing = list(
     name = "competing", label = "cause-specific Cox hazards of competing risks",
     class = "quoria_competing", multi = TRUE,
-    parse = function(y, n, names, cause, like) response_competing(y, n, names, like, "cox"),
+    parse = function(y, n, names, cause, like, extras) {
+      response_competing(y, n, names, like, "cox")
+    },
     types = c("link", "response", "cif", "survival", "leaf", "contrib"),
-    response = exp, link_label = "the log hazard",
-    baseline = function(resp, eta) {
+    response = exp, link_label = "the log hazard", strata = TRUE,
+    baseline = function(resp, eta, ex) {
       r <- resp$native
       labels <- resp$meta$labels
       out <- lapply(seq_along(labels), function(c) {
-        breslow_baseline(r$time, r$status == c, clamp_score(eta[, c]))
+        by_stratum(ex$strata, function(rows) {
+          breslow_baseline(r$time[rows], r$status[rows] == c, clamp_score(eta[rows, c]),
+                           ex$weight[rows])
+        })
       })
       names(out) <- labels
       out
     },
-    curve = function(type, eta, info, times) {
-      cif <- aalen_johansen(clamp_score(eta), info$baseline, times, info$labels,
-                            explain_threads(info))
+    curve = function(type, eta, info, times, strata) {
+      cif <- stratified_incidences(clamp_score(eta), info, times, strata)
       if (type == "cif") return(cif)
       s <- 1 - rowSums(cif, dims = 2L)
       dim(s) <- dim(cif)[1:2]
@@ -267,6 +281,22 @@ objective_registry <- list(
     loss = "sum over causes of the negative partial log-likelihoods"
   )
 )
+
+# Incidences of competing causes (aalen_johansen()) with each row's stratum's
+# baselines when the model has strata.
+stratified_incidences <- function(eta, info, times, strata) {
+  threads <- explain_threads(info)
+  if (is.null(info$strata)) return(aalen_johansen(eta, info$baseline, times, info$labels, threads))
+  out <- array(0, dim = c(nrow(eta), length(times), length(info$labels)),
+               dimnames = list(NULL, format_times(times), info$labels))
+  for (label in unique(as.character(strata))) {
+    rows <- strata == label
+    baselines <- lapply(info$baseline, function(b) b[b$stratum == label, , drop = FALSE])
+    out[rows, , ] <- aalen_johansen(eta[rows, , drop = FALSE], baselines, times, info$labels,
+                                    threads)
+  }
+  out
+}
 
 # Folds stratified by an event indicator (or code), needing some events each.
 event_folds <- function(strata, what, by, events = sum(strata > 0L)) {

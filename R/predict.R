@@ -4,20 +4,26 @@
 
 predict.quoria <- function(object, newdata,
                            type = c("link", "response", "survival", "cif", "leaf", "contrib"),
-                           times = NULL, ntrees = NULL, ...) {
+                           times = NULL, ntrees = NULL, offset = NULL, strata = NULL, ...) {
   no_dots("predict", ...)
-  predict_model(object, newdata, if (missing(type)) "link" else type, times, ntrees)
+  predict_model(object, newdata, if (missing(type)) "link" else type, times, ntrees, offset,
+                strata)
 }
 
 predict.quoria_competing <- function(object, newdata,
                                      type = c("link", "response", "cif", "survival", "leaf",
                                               "contrib"),
-                                     times = NULL, ntrees = NULL, ...) {
+                                     times = NULL, ntrees = NULL, offset = NULL, strata = NULL,
+                                     ...) {
   no_dots("predict", ...)
-  predict_model(object, newdata, if (missing(type)) "link" else type, times, ntrees)
+  predict_model(object, newdata, if (missing(type)) "link" else type, times, ntrees, offset,
+                strata)
 }
 
-predict_model <- function(object, newdata, type, times, ntrees) {
+# The link scores include the offset of each row, as predict.coxph(type =
+# "lp") does; survival curves and incidences take each row's stratum. A
+# formula model reads both from `newdata`, an x/y model from the arguments.
+predict_model <- function(object, newdata, type, times, ntrees, offset = NULL, strata = NULL) {
   info <- model_info(object)
   spec <- model_spec(object)
   type <- prediction_type(type, spec)
@@ -26,13 +32,48 @@ predict_model <- function(object, newdata, type, times, ntrees) {
                     needs_baseline = curve && !isTRUE(spec$curve_without_baseline))
   x <- newdata_matrix(newdata, object, info)
   if (type %in% c("leaf", "contrib")) return(explain_type(type, object, x, k))
-  eta <- link_scores(object, x, k, explain_threads(info))
+  ex <- newdata_extras(newdata, object, info, nrow(x), offset, strata, needs_strata = curve)
+  eta <- link_scores(object, x, k, explain_threads(info), ex$offset)
   if (spec$multi) dimnames(eta) <- list(NULL, info$labels) else eta <- eta[, 1L]
   switch(type,
     link = eta,
     response = spec$response(eta),
-    spec$curve(type, eta, info, check_times_arg(times, spec$curve_times(info)))
+    spec$curve(type, eta, info, check_times_arg(times, spec$curve_times(info)), ex$strata)
   )
+}
+
+# The offsets and strata of new data for a model: from `newdata` through the
+# model's formula, or from the arguments of an x/y model. A model fitted with
+# an offset needs one (never a silent zero); strata are needed for curves.
+newdata_extras <- function(newdata, object, info, n, offset, strata, needs_strata,
+                           weights = NULL) {
+  spec <- model_spec(object)
+  if (!is.null(info$formula) && (isTRUE(info$offset) || !is.null(info$strata) ||
+                                 !is.null(info$formula$weights))) {
+    if (!is.null(offset) || !is.null(strata)) {
+      stop_arg("`offset` and `strata` of a formula model come from `newdata`, as its ",
+               "formula names them.")
+    }
+    from_data <- formula_extras(newdata, info$formula, "newdata")
+    offset <- from_data$offset
+    strata <- from_data$strata
+    if (is.null(weights)) weights <- from_data$weights
+  }
+  if (isTRUE(info$offset) && is.null(offset)) {
+    stop_arg("`offset` is required: the model was fitted with an offset, which is part of ",
+             "every link score.")
+  }
+  if (!isTRUE(info$offset) && !is.null(offset)) {
+    stop_arg("`offset` is given but the model was fitted without one.")
+  }
+  if (is.null(info$strata)) {
+    if (!is.null(strata)) stop_arg("`strata` is given but the model was fitted without strata.")
+  } else if (is.null(strata) && needs_strata) {
+    stop_arg("`strata` is required: the model has a baseline hazard per stratum (",
+             paste0("\"", utils::head(info$strata, 5L), "\"", collapse = ", "), ").")
+  }
+  case_extras(weights, offset, if (!is.null(info$strata)) strata, n, spec,
+              levels = info$strata)
 }
 
 # Leaf indices and contributions (explain.R), on the encoded features.

@@ -37,11 +37,17 @@ void find_leaves(const TreeModel& tree, RowMatrixView<Bin> bins, std::size_t beg
 }  // namespace
 
 void predict_links(const std::vector<PredictionModel>& outputs, MatrixView<double> x,
-                   double* out, int n_threads) {
+                   Span<const double> offset, double* out, int n_threads) {
   const std::size_t n = x.nrow;
   const std::size_t n_outputs = outputs.size();
   for (std::size_t k = 0; k < n_outputs; ++k) {
-    std::fill(out + k * n, out + (k + 1) * n, outputs[k].init_score);
+    const double init = outputs[k].init_score;
+    double* o = out + k * n;
+    if (offset.empty()) {
+      std::fill(o, o + n, init);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) o[i] = init + offset[i];
+    }
   }
   if (n == 0 || n_outputs == 0 || outputs[0].trees.empty()) return;
   // Each entry is binned once; the walks then read only small integers, and

@@ -19,9 +19,9 @@ struct PredictionModel {
 // Link scores of K outputs that share their cut points and their trees'
 // splits (a single model is K = 1; the causes of a competing-risks fit share
 // their splits): out (nrow(x) x K, column-major) gets, for output k and row
-// i, init_score, then for every tree in order
-// out = value(leaf of row i) * learning_rate + out. Rows are binned once and
+// i, init_score (plus offset[i] when offsets are given), then for every tree
+// in order out = value(leaf of row i) * learning_rate + out. Rows are binned once and
 // each tree is walked once per row, with the splits of outputs[0]. Rows are
 // independent, so the result does not depend on n_threads.
 void predict_links(const std::vector<PredictionModel>& outputs, MatrixView<double> x,
-                   double* out, int n_threads);
+                   Span<const double> offset, double* out, int n_threads);

@@ -66,17 +66,30 @@ std::vector<double> node_covers(const TreeModel& tree, const std::vector<int>& l
   return cover;
 }
 
+// n x K start scores: init + offset of the row (an offset of 0 changes no bit
+// of a finite init).
+std::vector<double> start_scores(std::size_t n, std::size_t K, double init,
+                                 Span<const double> offset) {
+  std::vector<double> score(n * K, init);
+  if (offset.empty()) return score;
+  for (std::size_t k = 0; k < K; ++k) {
+    for (std::size_t i = 0; i < n; ++i) score[k * n + i] = init + offset[i];
+  }
+  return score;
+}
+
 template <class Bin>
 void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSettings& settings,
-           const std::vector<int>& max_bin_by_feature, bool validation, double init,
+           const std::vector<int>& max_bin_by_feature, bool validation, const StartScores& start,
            BoostProblem& problem, std::ostream& progress, BoostResult& out) {
   const std::size_t n = bins.nrow;
   const std::size_t n_valid = validation ? valid_bins.nrow : 0;
   const std::size_t K = problem.n_outputs();
   const TreeKind kind = problem.tree_kind();
 
-  std::vector<double> score(n * K, init);
-  std::vector<double> valid_score(n_valid * K, init);
+  std::vector<double> score = start_scores(n, K, start.init, start.offset);
+  std::vector<double> valid_score =
+      start_scores(n_valid, K, start.init, validation ? start.valid_offset : Span<const double>());
   std::vector<double> grad(n * K);
   std::vector<double> hess(n * K);
   const MatrixView<double> grad_view{grad.data(), n, K};
@@ -127,7 +140,8 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
 }  // namespace
 
 BoostResult run_boosting(const BoostSettings& settings, const FitBins& data, bool validation,
-                         double init, BoostProblem& problem, std::ostream& progress) {
+                         const StartScores& start, BoostProblem& problem,
+                         std::ostream& progress) {
   BoostResult out(validation, settings.ntrees);
   out.trees.resize(problem.n_outputs());
   for (std::vector<TreeModel>& t : out.trees) t.reserve(reserve_count(settings.ntrees));
@@ -136,7 +150,7 @@ BoostResult run_boosting(const BoostSettings& settings, const FitBins& data, boo
     using Bin = std::remove_const_t<std::remove_pointer_t<decltype(bins.data)>>;
     RowMatrixView<Bin> valid_bins{};
     if (validation) valid_bins = data.valid_bins.template view<Bin>();
-    boost(bins, valid_bins, settings, data.max_bin_by_feature, validation, init, problem,
+    boost(bins, valid_bins, settings, data.max_bin_by_feature, validation, start, problem,
           progress, out);
   });
   return out;

@@ -63,7 +63,17 @@ struct BoostResult {
   BoostResult(bool validation_on, int ntrees) : validation(validation_on, ntrees) {}
 };
 
-// Runs the loop from the initial score `init` of every row and output.
-// Progress lines go to `progress`. A negative ntrees runs no iteration.
+// Where the scores start: the initial score of every row and output, plus
+// each row's offset (empty: none) in every output, for the training and the
+// validation rows.
+struct StartScores {
+  double init = 0.0;
+  Span<const double> offset;
+  Span<const double> valid_offset;
+};
+
+// Runs the loop from the start scores. Progress lines go to `progress`. A
+// negative ntrees runs no iteration.
 BoostResult run_boosting(const BoostSettings& settings, const FitBins& data, bool validation,
-                         double init, BoostProblem& problem, std::ostream& progress);
+                         const StartScores& start, BoostProblem& problem,
+                         std::ostream& progress);

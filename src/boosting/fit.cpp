@@ -10,8 +10,8 @@ class ObjectiveProblem : public BoostProblem {
       : data_(data), n_(n), n_valid_(n_valid) {
     // The time order of the rows depends on the times only: built once per fit.
     if (uses_time_order(data.objective)) {
-      blocks_ = group_time_blocks(data.train.time);
-      if (data.validation) valid_blocks_ = group_time_blocks(data.valid.time);
+      blocks_ = group_time_blocks(data.train.time, data.strata);
+      if (data.validation) valid_blocks_ = group_time_blocks(data.valid.time, data.valid_strata);
     }
   }
 
@@ -43,8 +43,10 @@ ObjectiveFit run_fit(const BoostSettings& settings, const FitBins& bins,
                      const ObjectiveFitData& data, std::ostream& progress) {
   const std::size_t n = bins.bins.nrow;
   const std::size_t n_valid = data.validation ? bins.valid_bins.nrow : 0;
-  const double init = initial_score(data.objective, data.train.time, data.train.status);
+  const double init =
+      initial_score(data.objective, data.train.time, data.train.status, data.train.weight);
   ObjectiveProblem problem(data, n, n_valid);
+  const StartScores start{init, data.offset, data.valid_offset};
   return ObjectiveFit{init,
-                      run_boosting(settings, bins, data.validation, init, problem, progress)};
+                      run_boosting(settings, bins, data.validation, start, problem, progress)};
 }

@@ -8,12 +8,18 @@
 #include "objectives/objectives.h"
 
 // The responses of the training rows (n elements each where the objective
-// reads them) and, with validation on, of the validation rows.
+// reads them) and, with validation on, of the validation rows; with each, its
+// strata (codes, for the partial likelihoods) and offsets (added to every
+// score), empty when there are none.
 struct ObjectiveFitData {
   ObjectiveKind objective = ObjectiveKind::cox;
   Response train;
+  StatusSpan strata;
+  Span<const double> offset;
   bool validation = false;
   Response valid;
+  StatusSpan valid_strata;
+  Span<const double> valid_offset;
 };
 
 struct ObjectiveFit {

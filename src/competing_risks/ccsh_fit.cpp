@@ -26,13 +26,14 @@ std::vector<int> cause_indicators(Span<const int> status, std::size_t n, std::si
 class CauseSpecificProblem : public BoostProblem {
  public:
   CauseSpecificProblem(const CcshData& data, std::size_t n, std::size_t n_valid)
-      : n_(n), n_valid_(n_valid), k_(static_cast<std::size_t>(data.n_causes)) {
+      : n_(n), n_valid_(n_valid), k_(static_cast<std::size_t>(data.n_causes)),
+        weight_(data.weight), valid_weight_(data.weight_valid) {
     // The time order is the same for every cause; only the indicator differs.
     events_ = cause_indicators(data.status, n, k_);
-    blocks_ = group_time_blocks(data.time.first(n));
+    blocks_ = group_time_blocks(data.time.first(n), data.strata);
     if (data.validation) {
       valid_events_ = cause_indicators(data.status_valid, n_valid, k_);
-      valid_blocks_ = group_time_blocks(data.time_valid.first(n_valid));
+      valid_blocks_ = group_time_blocks(data.time_valid.first(n_valid), data.strata_valid);
     }
   }
 
@@ -42,7 +43,8 @@ class CauseSpecificProblem : public BoostProblem {
   void gradients(const double* score, double* grad, double* hess) override {
     for (std::size_t c = 0; c < k_; ++c) {
       cox_grad_hess(ScoreSpan(score + c * n_, n_), blocks_, StatusSpan(events_.data() + c * n_, n_),
-                    Span<double>(grad + c * n_, n_), Span<double>(hess + c * n_, n_), scratch_);
+                    weight_, Span<double>(grad + c * n_, n_), Span<double>(hess + c * n_, n_),
+                    scratch_);
     }
   }
 
@@ -50,7 +52,8 @@ class CauseSpecificProblem : public BoostProblem {
     double loss = 0.0;
     for (std::size_t c = 0; c < k_; ++c) {
       loss += cox_loss(ScoreSpan(valid_score + c * n_valid_, n_valid_), valid_blocks_,
-                       StatusSpan(valid_events_.data() + c * n_valid_, n_valid_), scratch_);
+                       StatusSpan(valid_events_.data() + c * n_valid_, n_valid_), valid_weight_,
+                       scratch_);
     }
     return loss;
   }
@@ -59,6 +62,8 @@ class CauseSpecificProblem : public BoostProblem {
   std::size_t n_;
   std::size_t n_valid_;
   std::size_t k_;
+  WeightSpan weight_;
+  WeightSpan valid_weight_;
   std::vector<int> events_;
   std::vector<int> valid_events_;
   TimeBlocks blocks_;
@@ -73,7 +78,8 @@ BoostResult fit_ccsh(const BoostSettings& settings, const FitBins& bins, const C
   const std::size_t n = bins.bins.nrow;
   const std::size_t n_valid = data.validation ? bins.valid_bins.nrow : 0;
   CauseSpecificProblem problem(data, n, n_valid);
-  return run_boosting(settings, bins, data.validation, 0.0, problem, progress);
+  const StartScores start{0.0, data.offset, data.offset_valid};
+  return run_boosting(settings, bins, data.validation, start, problem, progress);
 }
 
 void check_ccsh_memory(int n_causes, double n, double n_valid, double n_features,

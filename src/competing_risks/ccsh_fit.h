@@ -10,13 +10,21 @@
 // The responses of one fit, checked by the caller: time and status hold one
 // element per training row; with validation on, time_valid and status_valid
 // hold at least one per validation row.
+// Case weights, strata codes and offsets (the same offset for every cause)
+// are optional: empty spans mean unit weights, one stratum and no offset.
 struct CcshData {
   Span<const double> time;
   Span<const int> status;  // c in 1 ... K: event of cause c; anything else: censored
+  Span<const double> weight;
+  Span<const int> strata;
+  Span<const double> offset;
   int n_causes = 2;
   bool validation = false;
   Span<const double> time_valid;
   Span<const int> status_valid;
+  Span<const double> weight_valid;
+  Span<const int> strata_valid;
+  Span<const double> offset_valid;
 };
 
 // Runs the boosting loop on the binned data: K Cox gradients per iteration,

@@ -244,14 +244,43 @@ Rcpp::NumericMatrix feature_matrix(SEXP s, const std::string& what) {
 }
 
 // The response vectors of a fit, one element per row each: time and status,
-// and for "finegray" the censoring weights.
+// for "finegray" the censoring weights, and optionally case weights, offsets
+// and (for the objectives with risk sets) strata codes.
 struct ResponseArgs {
   Rcpp::NumericVector time;
   Rcpp::IntegerVector status;
   Rcpp::NumericVector fg_weight;
+  Rcpp::NumericVector weight;  // empty: unit weights
+  Rcpp::NumericVector offset;  // empty: none
+  Rcpp::IntegerVector strata;  // empty: one stratum
 };
 
-const char* const response_names[] = {"time", "status", "fg_weight"};
+enum ResponseSlot { time_slot, status_slot, fg_weight_slot, weight_slot, offset_slot, strata_slot };
+const char* const response_names[] = {"time", "status", "fg_weight", "weight", "offset", "strata"};
+constexpr int n_response_slots = 6;
+
+bool uses_risk_sets(const FitParams& p) {
+  return p.competing || p.objective == "cox" || p.objective == "finegray";
+}
+
+// Whole numbers without NA (event codes and counts, strata codes); R would
+// truncate others.
+void check_whole_numbers(SEXP v, const std::string& label) {
+  const R_xlen_t n = Rf_xlength(v);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    bool whole;
+    if (TYPEOF(v) == REALSXP) {
+      const double x = REAL(v)[i];
+      whole = std::isfinite(x) && x == std::floor(x) && std::fabs(x) <= INT_MAX;
+    } else {
+      whole = (TYPEOF(v) == INTSXP ? INTEGER(v)[i] : LOGICAL(v)[i]) != NA_INTEGER;
+    }
+    if (!whole) {
+      fail(label + " must hold whole numbers (no NA); element " + std::to_string(i + 1) +
+           " is not one.");
+    }
+  }
+}
 
 // `list_name` names the list ("response", "valid"); `rows` the rows it must
 // match, or -1 for the length of its `time`. `extra` names an element besides
@@ -265,7 +294,7 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
          (finegray ? " and `fg_weight`." : "."));
   }
   const std::vector<std::string> names = element_names(list, what);
-  SEXP found[3] = {nullptr, nullptr, nullptr};
+  SEXP found[n_response_slots] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   bool extra_seen = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -276,19 +305,28 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
       continue;
     }
     int slot = -1;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < n_response_slots; ++k) {
       if (name == response_names[k]) slot = k;
     }
-    if (slot < 0 || (slot == 2 && !finegray)) {
-      fail(what + " has an unknown element `" + name + "`" +
-           (slot == 2 ? "; `fg_weight` is read only by objective \"finegray\"." : "."));
+    if (slot < 0) fail(what + " has an unknown element `" + name + "`.");
+    if (slot == fg_weight_slot && !finegray) {
+      fail(what + " has an unknown element `fg_weight`; `fg_weight` is read only by objective "
+           "\"finegray\".");
+    }
+    if (slot == strata_slot && !uses_risk_sets(p)) {
+      fail("`" + list_name + "$strata` is read only by the objectives with risk sets (\"cox\", "
+           "\"finegray\", \"competing\"); objective \"" + p.objective + "\" has none.");
     }
     if (found[slot] != nullptr) fail(what + " gives `" + name + "` twice.");
     found[slot] = VECTOR_ELT(list, static_cast<R_xlen_t>(i));
   }
-  for (int k = 0; k < (finegray ? 3 : 2); ++k) {
+  for (int k = 0; k < n_response_slots; ++k) {
     const std::string label = "`" + list_name + "$" + response_names[k] + "`";
-    if (found[k] == nullptr) fail(what + " lacks the element `" + response_names[k] + "`.");
+    const bool required = k == time_slot || k == status_slot || (k == fg_weight_slot && finegray);
+    if (found[k] == nullptr) {
+      if (required) fail(what + " lacks the element `" + response_names[k] + "`.");
+      continue;
+    }
     const int type = TYPEOF(found[k]);
     if ((type != REALSXP && type != INTSXP && type != LGLSXP) || Rf_isObject(found[k])) {
       fail(label + " must be a numeric vector.");
@@ -299,26 +337,39 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
            std::to_string(Rf_xlength(found[k])) + ".");
     }
   }
-  // Event codes and counts are whole numbers; R would truncate others.
-  const SEXP status = found[1];
-  const R_xlen_t n_status = Rf_xlength(status);
-  for (R_xlen_t i = 0; i < n_status; ++i) {
-    bool whole;
-    if (TYPEOF(status) == REALSXP) {
-      const double v = REAL(status)[i];
-      whole = std::isfinite(v) && v == std::floor(v) && std::fabs(v) <= INT_MAX;
-    } else {
-      whole = (TYPEOF(status) == INTSXP ? INTEGER(status)[i] : LOGICAL(status)[i]) != NA_INTEGER;
-    }
-    if (!whole) {
-      fail("`" + list_name + "$status` must hold whole numbers (no NA); element " +
-           std::to_string(i + 1) + " is not one.");
-    }
+  check_whole_numbers(found[status_slot], "`" + list_name + "$status`");
+  if (found[strata_slot] != nullptr) {
+    check_whole_numbers(found[strata_slot], "`" + list_name + "$strata`");
   }
   ResponseArgs out;
-  out.time = numeric_arg(found[0]);
-  out.status = integer_arg(status);
-  if (finegray) out.fg_weight = numeric_arg(found[2]);
+  out.time = numeric_arg(found[time_slot]);
+  out.status = integer_arg(found[status_slot]);
+  if (finegray) out.fg_weight = numeric_arg(found[fg_weight_slot]);
+  if (found[weight_slot] != nullptr) {
+    out.weight = numeric_arg(found[weight_slot]);
+    bool any_positive = false;
+    for (R_xlen_t i = 0; i < out.weight.size(); ++i) {
+      const double w = out.weight[i];
+      if (!std::isfinite(w) || w < 0) {
+        fail("`" + list_name + "$weight` must hold finite, non-negative weights; element " +
+             std::to_string(i + 1) + " is not one.");
+      }
+      any_positive = any_positive || w > 0;
+    }
+    if (!any_positive && out.weight.size() > 0) {
+      fail("`" + list_name + "$weight` is zero on every row: no row would count.");
+    }
+  }
+  if (found[offset_slot] != nullptr) {
+    out.offset = numeric_arg(found[offset_slot]);
+    for (R_xlen_t i = 0; i < out.offset.size(); ++i) {
+      if (!std::isfinite(out.offset[i])) {
+        fail("`" + list_name + "$offset` must be finite; element " + std::to_string(i + 1) +
+             " is not.");
+      }
+    }
+  }
+  if (found[strata_slot] != nullptr) out.strata = integer_arg(found[strata_slot]);
   return out;
 }
 
@@ -327,6 +378,7 @@ Response as_response(const ResponseArgs& r, bool finegray) {
   out.time = as_span(r.time);
   out.status = as_span(r.status);
   if (finegray) out.fg_weight = as_span(r.fg_weight);
+  out.weight = as_span(r.weight);
   return out;
 }
 
@@ -375,10 +427,16 @@ extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP 
     CcshData data;
     data.time = as_span(response.time);
     data.status = as_span(response.status);
+    data.weight = as_span(response.weight);
+    data.strata = as_span(response.strata);
+    data.offset = as_span(response.offset);
     data.n_causes = p.n_causes;
     data.validation = validation;
     data.time_valid = as_span(valid_response.time);
     data.status_valid = as_span(valid_response.status);
+    data.weight_valid = as_span(valid_response.weight);
+    data.strata_valid = as_span(valid_response.strata);
+    data.offset_valid = as_span(valid_response.offset);
     BoostResult fit = fit_ccsh(settings, bins, data, Rcpp::Rcout);
     const Rcpp::List covers = covers_to_list(fit.covers);
     return concat_lists(competing_result(fit, names, bins, settings),
@@ -388,8 +446,14 @@ extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP 
   data.objective = select_objective(p.objective);
   const bool finegray = data.objective == ObjectiveKind::finegray;
   data.train = as_response(response, finegray);
+  data.strata = as_span(response.strata);
+  data.offset = as_span(response.offset);
   data.validation = validation;
-  if (validation) data.valid = as_response(valid_response, finegray);
+  if (validation) {
+    data.valid = as_response(valid_response, finegray);
+    data.valid_strata = as_span(valid_response.strata);
+    data.valid_offset = as_span(valid_response.offset);
+  }
   const ObjectiveFit fit = run_fit(settings, bins, data, Rcpp::Rcout);
   return concat_lists(
       single_model_list(Rcpp::CharacterVector::create(p.objective), fit.init_score, fit.boost,
@@ -399,9 +463,10 @@ extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP 
 }
 
 // The gradients and hessians of the first iteration, at the objective's
-// initial score; for "competing", of the all-cause Cox hazard (an event of
-// any cause 1 ... n_causes as the event) at 0. Only `objective` and
-// `n_causes` of `params` matter.
+// initial score plus the offsets; for "competing", of the all-cause Cox
+// hazard (an event of any cause 1 ... n_causes as the event) at 0 plus the
+// offsets, and the loss there. Weights and strata count as in the fit. Only
+// `objective` and `n_causes` of `params` matter.
 extern "C" SEXP quoria_first_gradients_cpp(SEXP response_s, SEXP params_s) {
   BEGIN_RCPP
   const FitParams p = read_params(params_s);
@@ -421,19 +486,23 @@ extern "C" SEXP quoria_first_gradients_cpp(SEXP response_s, SEXP params_s) {
     }
     response.time = as_span(r.time);
     response.status = StatusSpan(any_cause.data(), n);
+    response.weight = as_span(r.weight);
   } else {
     kind = select_objective(p.objective);
     response = as_response(r, kind == ObjectiveKind::finegray);
   }
   const double init =
-      p.competing ? 0.0 : initial_score(kind, response.time, response.status);
-  const std::vector<double> score(n, init);
-  const TimeBlocks blocks =
-      uses_time_order(kind) ? group_time_blocks(response.time) : TimeBlocks();
+      p.competing ? 0.0 : initial_score(kind, response.time, response.status, response.weight);
+  std::vector<double> score(n, init);
+  for (R_xlen_t i = 0; i < r.offset.size(); ++i) score[static_cast<std::size_t>(i)] += r.offset[i];
+  const TimeBlocks blocks = uses_time_order(kind)
+                                ? group_time_blocks(response.time, as_span(r.strata))
+                                : TimeBlocks();
   ObjectiveScratch scratch;
   objective_grad_hess(kind, ScoreSpan(score), response, blocks, scratch, as_mut_span(grad),
                       as_mut_span(hess));
+  const double loss = objective_loss(kind, ScoreSpan(score), response, blocks, scratch);
   return Rcpp::List::create(Rcpp::Named("grad") = grad, Rcpp::Named("hess") = hess,
-                            Rcpp::Named("init_score") = init);
+                            Rcpp::Named("init_score") = init, Rcpp::Named("loss") = loss);
   END_RCPP
 }

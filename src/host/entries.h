@@ -22,6 +22,6 @@ SEXP quoria_leaf_index_cpp(SEXP model, SEXP x, SEXP n_threads);
 SEXP quoria_contrib_cpp(SEXP models, SEXP x, SEXP covers, SEXP n_threads);
 SEXP quoria_boost_cpp(SEXP x, SEXP response, SEXP params, SEXP valid);
 SEXP quoria_first_gradients_cpp(SEXP response, SEXP params);
-SEXP quoria_link_cpp(SEXP models, SEXP x, SEXP n_threads);
+SEXP quoria_link_cpp(SEXP models, SEXP x, SEXP offset, SEXP n_threads);
 SEXP quoria_cif_cpp(SEXP eta, SEXP increments, SEXP steps, SEXP n_threads);
 }

@@ -15,7 +15,7 @@ static const R_CallMethodDef call_entries[] = {
     {"quoria_contrib_cpp", (DL_FUNC)&quoria_contrib_cpp, 4},
     {"quoria_boost_cpp", (DL_FUNC)&quoria_boost_cpp, 4},
     {"quoria_first_gradients_cpp", (DL_FUNC)&quoria_first_gradients_cpp, 2},
-    {"quoria_link_cpp", (DL_FUNC)&quoria_link_cpp, 3},
+    {"quoria_link_cpp", (DL_FUNC)&quoria_link_cpp, 4},
     {"quoria_cif_cpp", (DL_FUNC)&quoria_cif_cpp, 4},
     {NULL, NULL, 0}};
 

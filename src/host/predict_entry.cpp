@@ -22,29 +22,35 @@ extern "C" SEXP quoria_predict_cpp(SEXP model_s, SEXP x_s, SEXP) {
   const std::vector<PredictionModel> model{
       read_prediction_model(model_list, static_cast<std::size_t>(x.ncol()))};
   Rcpp::NumericVector score(x.nrow());
-  predict_links(model, as_view(x), score.begin(), 1);
+  predict_links(model, as_view(x), Span<const double>(), score.begin(), 1);
   return score;
   END_RCPP
 }
 
 // A double matrix nrow(x) x length(models): column k holds the link scores of
-// models[[k]]. The models are the outputs of one fit (one model list, or the
-// causes of a competing-risks fit) and must share their cuts and splits.
-extern "C" SEXP quoria_link_cpp(SEXP models_s, SEXP x_s, SEXP n_threads_s) {
+// models[[k]], each row's offset included when `offset` is not NULL. The
+// models are the outputs of one fit (one model list, or the causes of a
+// competing-risks fit) and must share their cuts and splits.
+extern "C" SEXP quoria_link_cpp(SEXP models_s, SEXP x_s, SEXP offset_s, SEXP n_threads_s) {
   BEGIN_RCPP
   if (TYPEOF(models_s) != VECSXP) {
     throw std::invalid_argument("`models` must be a list of model lists.");
   }
   const Rcpp::List models(models_s);
   const Rcpp::NumericMatrix x = matrix_arg(x_s);
+  const Rcpp::NumericVector offset =
+      Rf_isNull(offset_s) ? Rcpp::NumericVector(0) : numeric_arg(offset_s);
   const int n_threads = int_arg(n_threads_s);
+  if (!Rf_isNull(offset_s) && offset.size() != x.nrow()) {
+    throw std::invalid_argument("`offset` must have one element per row of `x`.");
+  }
   const std::vector<PredictionModel> outputs =
       read_output_models(models, static_cast<std::size_t>(x.ncol()));
   if (outputs.size() > static_cast<std::size_t>(INT_MAX)) {
     throw std::invalid_argument("`models` has too many outputs for a matrix.");
   }
   Rcpp::NumericMatrix out(x.nrow(), static_cast<int>(outputs.size()));
-  predict_links(outputs, as_view(x), out.begin(), n_threads);
+  predict_links(outputs, as_view(x), as_span(offset), out.begin(), n_threads);
   return out;
   END_RCPP
 }

@@ -4,22 +4,31 @@
 #include "objectives/risk_sets.h"
 
 void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                   Span<double> grad, Span<double> hess, ObjectiveScratch& scratch) {
+                   Span<const double> weight, Span<double> grad, Span<double> hess,
+                   ObjectiveScratch& scratch) {
   if (score.size == 0) return;
-  risk_sums(score, blocks, scratch);
+  risk_sums(score, blocks, weight, scratch);
   const int n_blocks = blocks.n_blocks();
   const int* order = blocks.order.data();
   const int* start = blocks.start.data();
   const double* e = scratch.e.data();
   const double* s = scratch.s.data();
-  // Cumulative sums from the front: every event of block k counts with the
-  // same risk sum S_k, which holds all rows tied at its time (Breslow).
+  const unsigned char* opens = blocks.opens_stratum.data();
+  // Cumulative sums from the front of each stratum: every event of block k
+  // counts with the same risk sum S_k, which holds all rows of the stratum
+  // tied at its time (Breslow); d_k is the block's weighted event count.
   double a = 0.0;
   double b = 0.0;
   for (int k = 0; k < n_blocks; ++k) {
-    int d = 0;
-    for (int p = start[k]; p < start[k + 1]; ++p) d += status[order[p]] == 1;
-    const double dk = static_cast<double>(d);
+    if (opens[k]) {
+      a = 0.0;
+      b = 0.0;
+    }
+    double dk = 0.0;
+    for (int p = start[k]; p < start[k + 1]; ++p) {
+      const int i = order[p];
+      if (status[i] == 1) dk += case_weight(weight, static_cast<std::size_t>(i));
+    }
     const double sk = floor_risk(s[k]);
     a += dk / sk;
     b += dk / (sk * sk);
@@ -29,15 +38,16 @@ void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
       // Only status 1 is an event; other values are censored, so the
       // gradient stays the derivative of cox_loss.
       const double delta = status[i] == 1 ? 1.0 : 0.0;
-      grad[i] = a * ei - delta;
-      hess[i] = floor_hess(a * ei - (ei * ei) * b);
+      const double wi = case_weight(weight, static_cast<std::size_t>(i));
+      grad[i] = wi * (a * ei - delta);
+      hess[i] = wi * floor_hess(a * ei - (ei * ei) * b);
     }
   }
 }
 
 double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                ObjectiveScratch& scratch) {
+                Span<const double> weight, ObjectiveScratch& scratch) {
   if (score.size == 0) return 0.0;
-  risk_sums(score, blocks, scratch);
-  return partial_likelihood_loss(score, blocks, status, scratch.s.data());
+  risk_sums(score, blocks, weight, scratch);
+  return partial_likelihood_loss(score, blocks, status, weight, scratch.s.data());
 }

@@ -26,23 +26,23 @@ void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Respons
                          Span<double> hess) {
   switch (objective) {
     case ObjectiveKind::regression:
-      regression_grad_hess(score, response.time, grad, hess);
+      regression_grad_hess(score, response.time, response.weight, grad, hess);
       return;
     case ObjectiveKind::binary:
-      binary_grad_hess(score, response.time, grad, hess);
+      binary_grad_hess(score, response.time, response.weight, grad, hess);
       return;
     case ObjectiveKind::cox:
-      cox_grad_hess(score, blocks, response.status, grad, hess, scratch);
+      cox_grad_hess(score, blocks, response.status, response.weight, grad, hess, scratch);
       return;
     case ObjectiveKind::aft:
-      aft_grad_hess(score, response.time, response.status, grad, hess);
+      aft_grad_hess(score, response.time, response.status, response.weight, grad, hess);
       return;
     case ObjectiveKind::pexp:
-      pexp_grad_hess(score, response.time, response.status, grad, hess);
+      pexp_grad_hess(score, response.time, response.status, response.weight, grad, hess);
       return;
     case ObjectiveKind::finegray:
-      finegray_grad_hess(score, blocks, response.status, response.fg_weight, grad, hess,
-                         scratch);
+      finegray_grad_hess(score, blocks, response.status, response.fg_weight, response.weight,
+                         grad, hess, scratch);
       return;
   }
 }
@@ -51,67 +51,82 @@ double objective_loss(ObjectiveKind objective, ScoreSpan score, const Response& 
                       const TimeBlocks& blocks, ObjectiveScratch& scratch) {
   switch (objective) {
     case ObjectiveKind::regression:
-      return regression_loss(score, response.time);
+      return regression_loss(score, response.time, response.weight);
     case ObjectiveKind::binary:
-      return binary_loss(score, response.time);
+      return binary_loss(score, response.time, response.weight);
     case ObjectiveKind::cox:
-      return cox_loss(score, blocks, response.status, scratch);
+      return cox_loss(score, blocks, response.status, response.weight, scratch);
     case ObjectiveKind::aft:
-      return aft_loss(score, response.time, response.status);
+      return aft_loss(score, response.time, response.status, response.weight);
     case ObjectiveKind::pexp:
-      return pexp_loss(score, response.time, response.status);
+      return pexp_loss(score, response.time, response.status, response.weight);
     case ObjectiveKind::finegray:
-      return fine_gray_loss(score, blocks, response.status, response.fg_weight, scratch);
+      return fine_gray_loss(score, blocks, response.status, response.fg_weight, response.weight,
+                            scratch);
   }
   return 0.0;
 }
 
 namespace {
 
-// Mean of the first n elements of v, in row order; 0 rows give 0.
-double mean_of(TimeSpan v) {
+// Weighted mean of v over the rows, in row order; 0 rows (or weights) give 0.
+// Unit weights add 1 per row, so their mean is the plain mean.
+double mean_of(TimeSpan v, WeightSpan weight) {
   double sum = 0.0;
-  for (std::size_t i = 0; i < v.size; ++i) sum += v[i];
-  return sum / static_cast<double>(std::max<std::size_t>(v.size, 1));
+  double total = 0.0;
+  for (std::size_t i = 0; i < v.size; ++i) {
+    const double w = case_weight(weight, i);
+    sum += w * v[i];
+    total += w;
+  }
+  return total > 0 ? sum / total : 0.0;
 }
 
 }  // namespace
 
-double initial_score(ObjectiveKind objective, TimeSpan time, StatusSpan status) {
+double initial_score(ObjectiveKind objective, TimeSpan time, StatusSpan status,
+                     WeightSpan weight) {
   const std::size_t n = time.size;
   switch (objective) {
     case ObjectiveKind::regression:
-      return mean_of(time);
+      return mean_of(time, weight);
     case ObjectiveKind::binary: {
-      double q = mean_of(time);
+      double q = mean_of(time, weight);
       if (q < 1e-6) q = 1e-6;
       if (q > 0.999999) q = 0.999999;
       return std::log(q / (1.0 - q));
     }
     case ObjectiveKind::aft: {
-      // Mean log time of the events; of every row when there is none.
+      // Weighted mean log time of the events; of every row when there is none.
       double sum = 0.0;
-      std::size_t count = 0;
+      double count = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
         if (status[i] == 1) {
-          sum += std::log(time[i]);
-          ++count;
+          const double w = case_weight(weight, i);
+          sum += w * std::log(time[i]);
+          count += w;
         }
       }
-      if (count == 0) {
+      if (!(count > 0)) {
         if (n == 0) return 0.0;
         sum = 0.0;
-        for (std::size_t i = 0; i < n; ++i) sum += std::log(time[i]);
-        count = n;
+        count = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const double w = case_weight(weight, i);
+          sum += w * std::log(time[i]);
+          count += w;
+        }
+        if (!(count > 0)) return 0.0;
       }
-      return sum / static_cast<double>(count);
+      return sum / count;
     }
     case ObjectiveKind::pexp: {
       double events = 0.0;
       double exposure = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
-        events += static_cast<double>(status[i]);
-        exposure += time[i];
+        const double w = case_weight(weight, i);
+        events += w * static_cast<double>(status[i]);
+        exposure += w * time[i];
       }
       if (events < 1e-6) events = 1e-6;
       if (exposure < tiny_floor) exposure = tiny_floor;

@@ -24,41 +24,53 @@ using ScoreSpan = Span<const double>;
 using TimeSpan = Span<const double>;
 using StatusSpan = Span<const int>;
 
-void regression_grad_hess(ScoreSpan score, TimeSpan y, Span<double> grad, Span<double> hess);
-void binary_grad_hess(ScoreSpan score, TimeSpan y, Span<double> grad, Span<double> hess);
-void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<double> grad,
-                   Span<double> hess);
-void pexp_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<double> grad,
-                    Span<double> hess);
+// Every objective takes case weights (an empty span: unit weights): each
+// row's gradient, hessian and loss term is multiplied by its weight, and the
+// partial likelihoods weigh each row in the risk sums and each event in the
+// event counts, as a weighted Cox fit does. A weight of 0 removes a row from
+// every sum.
+using WeightSpan = Span<const double>;
+
+void regression_grad_hess(ScoreSpan score, TimeSpan y, WeightSpan weight, Span<double> grad,
+                          Span<double> hess);
+void binary_grad_hess(ScoreSpan score, TimeSpan y, WeightSpan weight, Span<double> grad,
+                      Span<double> hess);
+void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
+                   Span<double> grad, Span<double> hess);
+void pexp_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
+                    Span<double> grad, Span<double> hess);
 
 // Cox and Fine-Gray take the time blocks of the first n times: they depend on
 // time only, so a fit builds them once and passes them to every iteration.
 void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                   Span<double> grad, Span<double> hess, ObjectiveScratch& scratch);
-double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
+                   WeightSpan weight, Span<double> grad, Span<double> hess,
+                   ObjectiveScratch& scratch);
+double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status, WeightSpan weight,
                 ObjectiveScratch& scratch);
 
 // Fine-Gray: status 1 is the event of interest, 2 a competing event.
 void finegray_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                        Span<const double> fg_weight, Span<double> grad, Span<double> hess,
-                        ObjectiveScratch& scratch);
+                        Span<const double> fg_weight, WeightSpan weight, Span<double> grad,
+                        Span<double> hess, ObjectiveScratch& scratch);
 double fine_gray_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                      Span<const double> fg_weight, ObjectiveScratch& scratch);
+                      Span<const double> fg_weight, WeightSpan weight,
+                      ObjectiveScratch& scratch);
 
 // Per-row validation terms of the objectives without a partial likelihood,
 // summed over the rows in order.
-double regression_loss(ScoreSpan score, TimeSpan y);
-double binary_loss(ScoreSpan score, TimeSpan y);
-double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status);
-double pexp_loss(ScoreSpan score, TimeSpan time, StatusSpan status);
+double regression_loss(ScoreSpan score, TimeSpan y, WeightSpan weight);
+double binary_loss(ScoreSpan score, TimeSpan y, WeightSpan weight);
+double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight);
+double pexp_loss(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight);
 
 // The response an objective reads, n elements each where it reads them:
 // time (the response of regression and binary, the exposure of pexp),
-// status, and the Fine-Gray weights.
+// status, the Fine-Gray weights, and the case weights (empty: unit weights).
 struct Response {
   TimeSpan time;
   StatusSpan status;
   Span<const double> fg_weight;
+  WeightSpan weight;
 };
 
 // Whether the objective works on the time order of the rows (Cox, Fine-Gray).
@@ -75,6 +87,7 @@ void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Respons
 double objective_loss(ObjectiveKind objective, ScoreSpan score, const Response& response,
                       const TimeBlocks& blocks, ObjectiveScratch& scratch);
 
-// The start value of every score: a mean response, a log rate or log odds, or
-// 0 for the partial likelihoods. Sums run over the rows in order.
-double initial_score(ObjectiveKind objective, TimeSpan time, StatusSpan status);
+// The start value of every score: a weighted mean response, a log rate or log
+// odds, or 0 for the partial likelihoods. Sums run over the rows in order.
+double initial_score(ObjectiveKind objective, TimeSpan time, StatusSpan status,
+                     WeightSpan weight = {});

@@ -4,15 +4,18 @@
 #include "objectives/floors.h"
 #include "objectives/objectives.h"
 
-void regression_grad_hess(ScoreSpan score, TimeSpan y, Span<double> grad, Span<double> hess) {
+void regression_grad_hess(ScoreSpan score, TimeSpan y, Span<const double> weight,
+                          Span<double> grad, Span<double> hess) {
   const std::size_t n = score.size;
   for (std::size_t i = 0; i < n; ++i) {
-    grad[i] = score[i] - y[i];
-    hess[i] = 1.0;
+    const double w = case_weight(weight, i);
+    grad[i] = w * (score[i] - y[i]);
+    hess[i] = w * 1.0;
   }
 }
 
-void binary_grad_hess(ScoreSpan score, TimeSpan y, Span<double> grad, Span<double> hess) {
+void binary_grad_hess(ScoreSpan score, TimeSpan y, Span<const double> weight, Span<double> grad,
+                      Span<double> hess) {
   const std::size_t n = score.size;
   for (std::size_t i = 0; i < n; ++i) {
     const double s = score[i];
@@ -26,22 +29,23 @@ void binary_grad_hess(ScoreSpan score, TimeSpan y, Span<double> grad, Span<doubl
     } else {
       p = 1.0 / (1.0 + std::exp(-s));
     }
-    grad[i] = p - y[i];
-    hess[i] = floor_hess(p * (1.0 - p));
+    const double w = case_weight(weight, i);
+    grad[i] = w * (p - y[i]);
+    hess[i] = w * floor_hess(p * (1.0 - p));
   }
 }
 
-double regression_loss(ScoreSpan score, TimeSpan y) {
+double regression_loss(ScoreSpan score, TimeSpan y, Span<const double> weight) {
   double loss = 0.0;
   const std::size_t n = score.size;
   for (std::size_t i = 0; i < n; ++i) {
     const double d = score[i] - y[i];
-    loss += d * (d * 0.5);
+    loss += case_weight(weight, i) * (d * (d * 0.5));
   }
   return loss;
 }
 
-double binary_loss(ScoreSpan score, TimeSpan y) {
+double binary_loss(ScoreSpan score, TimeSpan y, Span<const double> weight) {
   double loss = 0.0;
   const std::size_t n = score.size;
   for (std::size_t i = 0; i < n; ++i) {
@@ -58,7 +62,7 @@ double binary_loss(ScoreSpan score, TimeSpan y) {
     }
     if (p > 0.999999999999999) p = 0.999999999999999;
     const double yi = y[i];
-    loss -= (1.0 - yi) * std::log(1.0 - p) + yi * std::log(p);
+    loss -= case_weight(weight, i) * ((1.0 - yi) * std::log(1.0 - p) + yi * std::log(p));
   }
   return loss;
 }

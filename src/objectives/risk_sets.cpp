@@ -14,12 +14,15 @@ namespace {
 struct TimedRow {
   double t;
   int row;
+  int stratum;
 };
 
-// Ascending time, ties by ascending row; NaN times after every other time
-// (+Inf included), among themselves by row. A total order, so any sort gives
-// the same result, and no NaN ever reaches a plain < comparison.
+// Ascending stratum, then ascending time, ties by ascending row; NaN times
+// after every other time (+Inf included), among themselves by row. A total
+// order, so any sort gives the same result, and no NaN ever reaches a plain <
+// comparison.
 bool time_before(const TimedRow& a, const TimedRow& b) {
+  if (a.stratum != b.stratum) return a.stratum < b.stratum;
   const bool a_nan = std::isnan(a.t);
   const bool b_nan = std::isnan(b.t);
   if (a_nan != b_nan) return b_nan;
@@ -32,7 +35,8 @@ bool same_time(double a, double b) { return a == b || (std::isnan(a) && std::isn
 
 }  // namespace
 
-void risk_sums(ScoreSpan score, const TimeBlocks& blocks, ObjectiveScratch& w) {
+void risk_sums(ScoreSpan score, const TimeBlocks& blocks, Span<const double> weight,
+               ObjectiveScratch& w) {
   const std::size_t n = blocks.order.size();
   const int n_blocks = blocks.n_blocks();
   const int* order = blocks.order.data();
@@ -42,15 +46,19 @@ void risk_sums(ScoreSpan score, const TimeBlocks& blocks, ObjectiveScratch& w) {
   double* e = w.e.data();
   double* s = w.s.data();
   for (std::size_t p = 0; p < n; ++p) e[p] = clamped_exp(score[order[p]]);
+  const unsigned char* opens = blocks.opens_stratum.data();
   double r = 0.0;
   for (int k = n_blocks - 1; k >= 0; --k) {
-    for (int p = start[k]; p < start[k + 1]; ++p) r += e[p];
+    for (int p = start[k]; p < start[k + 1]; ++p) {
+      r += case_weight(weight, static_cast<std::size_t>(order[p])) * e[p];
+    }
     s[k] = r;
+    if (opens[k]) r = 0.0;  // the blocks before belong to another stratum
   }
 }
 
 double partial_likelihood_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                               const double* risk) {
+                               Span<const double> weight, const double* risk) {
   const int n_blocks = blocks.n_blocks();
   const int* order = blocks.order.data();
   const int* start = blocks.start.data();
@@ -59,23 +67,30 @@ double partial_likelihood_loss(ScoreSpan score, const TimeBlocks& blocks, Status
     const double log_s = std::log(floor_risk(risk[k]));
     for (int p = start[k]; p < start[k + 1]; ++p) {
       const int i = order[p];
-      if (status[i] == 1) loss -= score[i] - log_s;
+      if (status[i] == 1) {
+        loss -= case_weight(weight, static_cast<std::size_t>(i)) * (score[i] - log_s);
+      }
     }
   }
   return loss;
 }
 
-TimeBlocks group_time_blocks(TimeSpan time) {
+TimeBlocks group_time_blocks(TimeSpan time, Span<const int> strata) {
   const int n = static_cast<int>(time.size);
   TimeBlocks out;
   std::vector<TimedRow> rows(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) rows[i] = TimedRow{time[i], i};
+  for (int i = 0; i < n; ++i) rows[i] = TimedRow{time[i], i, strata.empty() ? 0 : strata[i]};
   std::sort(rows.begin(), rows.end(), time_before);
   out.order.resize(static_cast<std::size_t>(n));
   out.start.reserve(16);
+  out.opens_stratum.reserve(16);
   for (int p = 0; p < n; ++p) {
     out.order[p] = rows[p].row;
-    if (p == 0 || !same_time(rows[p].t, rows[out.start.back()].t)) out.start.push_back(p);
+    const bool new_stratum = p == 0 || rows[p].stratum != rows[out.start.back()].stratum;
+    if (new_stratum || !same_time(rows[p].t, rows[out.start.back()].t)) {
+      out.start.push_back(p);
+      out.opens_stratum.push_back(new_stratum ? 1 : 0);
+    }
   }
   out.start.push_back(n);  // n = 0 gives start = {0}: no blocks
   return out;

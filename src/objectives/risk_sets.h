@@ -9,15 +9,21 @@
 
 #include "common/views.h"
 
-// Rows ordered by ascending time, ties by ascending row index, cut into blocks
-// of equal time. NaN times sort after every other time (+Inf included) and form
-// one last block of their own. Block k holds order[start[k]] ... order[start[k+1] - 1].
+// Rows ordered by stratum, then by ascending time, ties by ascending row index,
+// cut into blocks of equal stratum and time. NaN times sort after every other
+// time of their stratum (+Inf included) and form one last block of their own.
+// Block k holds order[start[k]] ... order[start[k+1] - 1]. Risk sets never
+// reach across strata: every pass over the blocks starts afresh at a block
+// that begins a stratum. Without strata (an empty span) every row is in one
+// stratum, and only block 0 begins one.
 struct TimeBlocks {
-  std::vector<int> order;  // n row indices
-  std::vector<int> start;  // K + 1 offsets into order
+  std::vector<int> order;                   // n row indices
+  std::vector<int> start;                   // K + 1 offsets into order
+  std::vector<unsigned char> opens_stratum;  // per block: 1 where a stratum begins
   int n_blocks() const { return static_cast<int>(start.size()) - 1; }
 };
-TimeBlocks group_time_blocks(Span<const double> time);  // n = time.size, below 2^31
+// n = time.size, below 2^31; strata is empty or holds one code per row.
+TimeBlocks group_time_blocks(Span<const double> time, Span<const int> strata = {});
 
 // Working memory of the Cox and Fine-Gray passes. A caller that evaluates an
 // objective every iteration keeps one alive so that the vectors are allocated
@@ -28,16 +34,25 @@ struct ObjectiveScratch {
   std::vector<double> w;   // per block: weight (Fine-Gray)
   std::vector<double> c;   // per block: later-block sums (Fine-Gray)
   std::vector<double> d2;  // per block: later-block squared sums (Fine-Gray)
-  std::vector<int> d;      // per block: event count
+  std::vector<double> d;   // per block: weighted event count
 };
 
-// scratch.e: clamped_exp of the scores in sorted row order; scratch.s: per
-// block, the sum of e over every row whose time is at least the block's. Rows
-// within a block are added in their block order.
-void risk_sums(Span<const double> score, const TimeBlocks& blocks, ObjectiveScratch& scratch);
+// The case weight of row i: weight[i], or 1 without weights (an empty span).
+// Multiplying by a weight of 1 changes no bit, so unit weights and no
+// weights give the same results through the same code.
+inline double case_weight(Span<const double> weight, std::size_t i) {
+  return weight.empty() ? 1.0 : weight[i];
+}
 
-// -sum over rows with status 1 of (score - log(risk sum of the row's block)),
-// the risk sums floored at 1e-12; the raw score, since only the risk sums see
-// the clamp.
+// scratch.e: clamped_exp of the scores in sorted row order; scratch.s: per
+// block, the weighted sum of e over every row of the stratum whose time is at
+// least the block's. Rows within a block are added in their block order.
+void risk_sums(Span<const double> score, const TimeBlocks& blocks, Span<const double> weight,
+               ObjectiveScratch& scratch);
+
+// -sum over rows with status 1 of weight x (score - log(risk sum of the row's
+// block)), the risk sums floored at 1e-12; the raw score, since only the risk
+// sums see the clamp.
 double partial_likelihood_loss(Span<const double> score, const TimeBlocks& blocks,
-                               Span<const int> status, const double* risk);
+                               Span<const int> status, Span<const double> weight,
+                               const double* risk);

@@ -11,7 +11,7 @@ first_gradients <- function(response, params) {
 }
 
 link_scores <- function(models, x, n_threads = 1L) {
-  .Call(quoria:::quoria_link_cpp, models, x, n_threads)
+  .Call(quoria:::quoria_link_cpp, models, x, NULL, n_threads)
 }
 
 # Compares the node covers of a fit with a walk of its training rows through
@@ -141,8 +141,25 @@ test_that("malformed settings, responses and validation data fail with clear mes
          "`response` must be a list with elements `time` and `status` and `fg_weight`."),
     list(quote(fit_with(response = unname(resp))), "`response` must be a named list."),
     list(quote(fit_with(response = resp["time"])), "`response` lacks the element `status`."),
-    list(quote(fit_with(response = c(resp, list(weight = d$weight)))),
-         "`response` has an unknown element `weight`."),
+    list(quote(fit_with(response = c(resp, list(weights = d$weight)))),
+         "`response` has an unknown element `weights`."),
+    # Case weights, offsets and strata: one finite value per row.
+    list(quote(fit_with(response = c(resp, list(weight = replace(d$weight, 2, -1))))),
+         "`response$weight` must hold finite, non-negative weights; element 2 is not one."),
+    list(quote(fit_with(response = c(resp, list(weight = replace(d$weight, 4, NA))))),
+         "`response$weight` must hold finite, non-negative weights; element 4 is not one."),
+    list(quote(fit_with(response = c(resp, list(weight = 0 * d$weight)))),
+         "`response$weight` is zero on every row: no row would count."),
+    list(quote(fit_with(response = c(resp, list(weight = d$weight[-1])))),
+         "`response$weight` must have one element per row (30); it has 29."),
+    list(quote(fit_with(response = c(resp, list(offset = replace(d$weight, 5, Inf))))),
+         "`response$offset` must be finite; element 5 is not."),
+    list(quote(fit_with(response = c(resp, list(strata = rep(c(1, 2.5), 15))))),
+         "`response$strata` must hold whole numbers (no NA); element 2 is not one."),
+    list(quote(fit_with(response = c(resp, list(strata = rep(1L, 30))),
+                        params = set(objective = "aft"))),
+         paste0("`response$strata` is read only by the objectives with risk sets (\"cox\", ",
+                "\"finegray\", \"competing\"); objective \"aft\" has none.")),
     list(quote(fit_with(response = fg_resp)), paste0(
       "`response` has an unknown element `fg_weight`; `fg_weight` is read only by ",
       "objective \"finegray\".")),
@@ -184,8 +201,10 @@ test_that("malformed settings, responses and validation data fail with clear mes
     list(quote(fit_with(valid = modifyList(valid, list(status = d$event[1:9])))),
          "`valid$status` must have one element per row (10); it has 9."),
     list(quote(fit_with(valid = valid[c("x", "time")])), "`valid` lacks the element `status`."),
+    list(quote(fit_with(valid = c(valid, list(weights = 1)))),
+         "`valid` has an unknown element `weights`."),
     list(quote(fit_with(valid = c(valid, list(weight = 1)))),
-         "`valid` has an unknown element `weight`."),
+         "`valid$weight` must have one element per row (10); it has 1."),
     list(quote(fit_with(valid = c(valid, list(x = x[1:10, 1, drop = FALSE])))),
          "`valid` gives `x` twice."),
     list(quote(fit_with(response = fg_resp, params = set(objective = "finegray"), valid = valid)),
@@ -309,13 +328,16 @@ test_that("first gradients are those of the initial score; for competing, of any
     response <- list(time = o$time, status = o$status)
     if (objective == "finegray") response$fg_weight <- o$fg_weight
     first <- first_gradients(response, list(objective = objective))
-    expect_named(first, c("grad", "hess", "init_score"))
+    expect_named(first, c("grad", "hess", "init_score", "loss"))
     init <- boost_fit(d$x, response, list(objective = objective, ntrees = 0L))$init_score
     expect_identical(first$init_score, init, label = objective)
     expect_identical(first[c("grad", "hess")],
                      grad_hess(rep(init, 60), o$time, as.integer(o$status), objective,
                                if (objective == "finegray") o$fg_weight else numeric()),
                      label = objective)
+    expect_equal(first$loss, ref_loss[[objective]](rep(init, 60), o$time, o$status,
+                                                   o$fg_weight), tolerance = 1e-12,
+                 label = objective)
   }
   expect_identical(first_gradients(list(time = d$time, status = d$event),
                                    list(objective = "cox"))$init_score, 0)
@@ -328,6 +350,6 @@ test_that("first gradients are those of the initial score; for competing, of any
   status[1:4] <- 4L
   first <- first_gradients(list(time = a$time, status = status),
                            list(objective = "competing", n_causes = 3L))
-  expect_identical(first, c(grad_hess(numeric(80), a$time, as.integer(status %in% 1:3), "cox"),
-                            list(init_score = 0)))
+  expect_identical(first[1:3], c(grad_hess(numeric(80), a$time, as.integer(status %in% 1:3),
+                                           "cox"), list(init_score = 0)))
 })

@@ -7,7 +7,7 @@ test_that("exactly the eleven routines are registered, with their argument count
                    c(quoria_boost_cpp = 4L, quoria_cif_cpp = 4L, quoria_contrib_cpp = 4L,
                      quoria_first_gradients_cpp = 2L, quoria_fit_ccsh_cpp = 21L,
                      quoria_fit_cpp = 23L, quoria_grad_hess_cpp = 5L, quoria_importance_cpp = 1L,
-                     quoria_leaf_index_cpp = 3L, quoria_link_cpp = 3L, quoria_predict_cpp = 3L))
+                     quoria_leaf_index_cpp = 3L, quoria_link_cpp = 4L, quoria_predict_cpp = 3L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
