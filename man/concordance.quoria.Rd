@@ -10,10 +10,12 @@
 }
 \usage{
 \method{concordance}{quoria}(object, ..., newdata, y = NULL, ymin = NULL, ymax = NULL,
-            timewt = c("n", "S", "S/G", "n/G2", "I"))
+            timewt = c("n", "S", "S/G", "n/G2", "I"), weights = NULL, strata = NULL,
+            offset = NULL)
 
 \method{concordance}{quoria_competing}(object, ..., newdata, y = NULL, ymin = NULL,
-            ymax = NULL, timewt = c("n", "S", "S/G", "n/G2", "I"))
+            ymax = NULL, timewt = c("n", "S", "S/G", "n/G2", "I"), weights = NULL,
+            strata = NULL, offset = NULL)
 }
 \arguments{
   \item{object}{a model fitted by \code{\link{quoria}} or
@@ -24,6 +26,14 @@
   \item{y}{the observed response of \code{newdata}, in the form the model's
     \code{y} took; needed for models fitted from \code{x} and \code{y}.}
   \item{ymin, ymax, timewt}{as for \code{\link[survival]{concordance}}.}
+  \item{weights, strata}{case weights of the rows of \code{newdata}, and
+    strata within which pairs are compared (survival's \code{strata()}
+    convention); for a formula model with weights or strata, taken from
+    \code{newdata} as its formula names them, as \code{concordance()} of a
+    \code{coxph} fit does. A model fitted with strata compares pairs within
+    its strata.}
+  \item{offset}{the offsets of the rows of \code{newdata} for a model fitted
+    from \code{x} with an offset (the link score includes it).}
 }
 \details{
   The score is the link, the sum of the trees. For the Cox and Fine-Gray

@@ -9,11 +9,11 @@
 \usage{
 \method{predict}{quoria}(object, newdata,
         type = c("link", "response", "survival", "cif", "leaf", "contrib"),
-        times = NULL, ntrees = NULL, ...)
+        times = NULL, ntrees = NULL, offset = NULL, strata = NULL, ...)
 
 \method{predict}{quoria_competing}(object, newdata,
         type = c("link", "response", "cif", "survival", "leaf", "contrib"),
-        times = NULL, ntrees = NULL, ...)
+        times = NULL, ntrees = NULL, offset = NULL, strata = NULL, ...)
 }
 \arguments{
   \item{object}{a model fitted by \code{\link{quoria}} or
@@ -37,6 +37,11 @@
     validation iteration when the model was fitted with validation data, and
     all trees otherwise. Curves rest on a baseline estimated with the default
     number of trees and are only available for it.}
+  \item{offset, strata}{for a model fitted from \code{x} with an offset or
+    strata: the offset of each new row (required: link scores include it, as
+    \code{predict.coxph(type = "lp")} does) and its stratum (required for
+    curves; a stratum the training data did not have is an error). A formula
+    model reads both from \code{newdata}.}
   \item{...}{not used: an unknown argument (a misspelt \code{newdata}, or
     \code{se.fit} meant for another model's method) is an error.}
 }

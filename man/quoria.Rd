@@ -19,15 +19,16 @@ quoria(x, ...)
        ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
-       valid = NULL, early_stopping_rounds = 10, cause = NULL, subset,
-       na.action = stats::na.pass, ...)
+       valid = NULL, early_stopping_rounds = 10, cause = NULL, weights,
+       offset, subset, na.action = stats::na.pass, ...)
 
 \method{quoria}{default}(x, y,
        objective = quoria_objectives(),
        ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
-       valid = NULL, early_stopping_rounds = 10, cause = NULL, ...)
+       valid = NULL, early_stopping_rounds = 10, cause = NULL,
+       weights = NULL, offset = NULL, strata = NULL, ...)
 
 quoria_objectives(competing = FALSE)
 }
@@ -83,7 +84,9 @@ quoria_objectives(competing = FALSE)
     the formula's variables, response included; otherwise
     \code{list(x = , y = )} in the forms of \code{x} and \code{y}, whose
     columns are matched to those of \code{x} by name (by position when either
-    has no column names).}
+    has no column names), with \code{weights}, \code{offset} and
+    \code{strata} elements when the fit has them (an offset and strata are
+    then required).}
   \item{early_stopping_rounds}{with \code{valid}: stop once the validation
     loss has not improved for this many iterations. Set it to \code{ntrees}
     to keep the whole validation history without stopping early. Given
@@ -91,6 +94,33 @@ quoria_objectives(competing = FALSE)
   \item{cause}{\code{"finegray"} only: the cause of interest, as a label or a
     code (1 for the first cause); the first cause by default. Every other
     cause is a competing event.}
+  \item{weights}{case weights, one per row, finite and non-negative, as
+    \code{lm()} and \code{coxph()} take them (with a formula, a column of
+    \code{data} or an expression in its columns). Every objective multiplies
+    each row's gradient, hessian and loss term by its weight; the Cox and
+    cause-specific hazards form weighted risk-set sums as
+    \code{coxph(weights = )} does with Breslow ties; Fine-Gray multiplies the
+    censoring weight by the row's weight and estimates the censoring
+    distribution from the weighted rows. The initial score, the validation
+    loss and the baselines (Breslow, Aalen-Johansen) are weighted. A weight
+    of 0 removes a row from every sum. \code{min_node_size} counts rows (of
+    any weight); \code{min_hess} bounds the summed weighted hessians, so a
+    node of zero-weight rows is never split off.}
+  \item{offset}{a known part of the link score, one per row (with a formula,
+    \code{offset()} terms and this argument, summed as \code{glm()} does):
+    added to the score from the first iteration, kept out of the trees, used
+    by the baselines and needed again at prediction (from \code{newdata} for
+    a formula, the \code{offset} argument of \code{predict} otherwise); a
+    model fitted with an offset never predicts silently without one. For
+    \code{"pexp"} a log exposure offset adds to the exposure the response
+    already carries.}
+  \item{strata}{for \code{"cox"} and \code{"finegray"} (with a formula:
+    \code{strata()} terms, as \code{coxph()} reads them): risk sets and
+    their sums are formed within each stratum, and each stratum has its own
+    baseline hazard. Curves need each new row's stratum; a stratum without
+    events is allowed and contributes nothing (its rows get no hazard). A
+    numeric stratum variable with more levels than half the rows draws a
+    warning.}
   \item{subset, na.action}{as for \code{\link{model.frame}}. The default
     \code{na.pass} keeps rows with missing features, which the trees handle;
     a missing response is an error.}

@@ -18,13 +18,15 @@ quoria_competing(x, ...)
                  max_depth = 6, min_node_size = 5, max_bins = 255, subsample = 1,
                  colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3, seed = NULL,
                  n_threads = NULL, verbose = FALSE, valid = NULL,
-                 early_stopping_rounds = 10, subset, na.action = stats::na.pass, ...)
+                 early_stopping_rounds = 10, weights, offset, subset,
+                 na.action = stats::na.pass, ...)
 
 \method{quoria_competing}{default}(x, time, status = NULL, ntrees = 100,
                  learning_rate = 0.1, max_depth = 6, min_node_size = 5, max_bins = 255,
                  subsample = 1, colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3,
                  seed = NULL, n_threads = NULL, verbose = FALSE, valid = NULL,
-                 early_stopping_rounds = 10, ...)
+                 early_stopping_rounds = 10, weights = NULL, offset = NULL, strata = NULL,
+                 ...)
 }
 \arguments{
   \item{formula}{\code{Surv(time, event) ~ features}, with a factor
@@ -49,6 +51,11 @@ quoria_competing(x, ...)
     (\code{status} may be left out when \code{time} is a \code{Surv}
     object). The validation loss is the sum over causes of the negative log
     partial likelihoods.}
+  \item{weights, offset, strata}{case weights, an offset added to every
+    cause's score, and strata of the cause-specific risk sets, as for
+    \code{\link{quoria}}: weighted risk sets within strata for every cause,
+    weighted Breslow baselines per cause and stratum, and incidences from the
+    baselines of each row's stratum.}
   \item{subset, na.action}{as for \code{\link{quoria}}.}
   \item{...}{not used: an unknown argument is an error.}
 }
