@@ -159,3 +159,22 @@ test_that("bad weights, offsets and strata are clear errors", {
   expect_identical(lung, held)
   expect_warning(r_fit(lung$x, y, "cox", strata = seq_len(n)), "continuous variable")
 })
+
+test_that("competing-risks incidences are the weighted Aalen-Johansen estimate of each stratum", {
+  mg <- r_mgus()
+  set.seed(5)
+  w <- round(runif(300, 0.2, 3), 2)
+  group <- rep(c("a", "b"), 150)
+  # No trees: every score is 0, so the incidences of a row are the
+  # covariate-free Aalen-Johansen estimate of its stratum.
+  fit <- r_competing(mg$x, mg$time, mg$event, ntrees = 0, weights = w, strata = group)
+  times <- c(12, 60, 120, 240, 360)
+  for (s in c("a", "b")) {
+    rows <- group == s
+    ours <- predict(fit, mg$x[rows, ][1:2, ], type = "cif", times = times,
+                    strata = group[rows][1:2])
+    aj <- survival::survfit(survival::Surv(mg$time[rows], mg$event[rows]) ~ 1, weights = w[rows])
+    theirs <- summary(aj, times = times, extend = TRUE)$pstate[, 2:3]  # censor, pcm, death
+    expect_equal(unname(ours[1, , ]), unname(theirs), tolerance = 1e-12, label = s)
+  }
+})
