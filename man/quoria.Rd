@@ -39,7 +39,18 @@ quoria_objectives(competing = FALSE)
     features on the right. \code{.} means every other column of \code{data};
     transformed terms such as \code{log(bili)} become features of their own.
     Interactions need not be written: the trees find them, and a term
-    \code{a:b} only brings in \code{a} and \code{b}.}
+    \code{a:b} only brings in \code{a} and \code{b}. Special terms are
+    read as \pkg{survival}'s \code{coxph} reads them: \code{strata()} terms
+    give the strata (several variables, in one or more terms, make one
+    stratum per combination present, labelled as
+    \code{survival::strata} labels them), \code{cluster()} terms mark rows
+    that belong together (the records of one patient), and \code{offset()}
+    terms are added to the \code{offset} argument as \code{glm} adds them.
+    None of these is a feature, and \code{.} stands for none of their
+    variables nor for those of \code{weights} and \code{offset}.
+    \code{tt()}, \code{frailty()}, \code{pspline()} and \code{ridge()}
+    terms are refused: boosted trees have no time-transformed covariates,
+    random effects or penalised terms.}
   \item{data}{a data frame holding the formula's variables.}
   \item{x}{the features: a numeric matrix, or a data frame whose columns are
     numeric, logical, factor or character (see \sQuote{Factors} in Details).

@@ -120,8 +120,6 @@ test_that("bad formula input fails with messages naming the argument", {
     list(quote(quoria(time ~ age, d, "cox")),
          "`time` must be a Surv object or a two-column matrix of time and status"),
     list(quote(quoria(txt ~ age, d, "binary")), "`txt` must be 0/1, logical or a two-level factor"),
-    list(quote(quoria(Surv(time, status) ~ age + offset(sex), d, "cox")),
-         "`formula` has offset() terms"),
     list(quote(quoria(Surv(time - 400, status) ~ age, d, "cox")),
          "`Surv(time - 400, status)` must have times >= 0."),
     list(quote(quoria(Surv(time, status) ~ age, d, "cox", valid = lung$x)),
@@ -209,4 +207,165 @@ test_that("the censoring level or code is reported, and doubtful codings are war
                  "no row of `status` is censored (code 0 is taken as censoring). If 1 means censored",
                  fixed = TRUE)
   expect_silent(r_competing(mg$x, mg$time, mg$event))
+})
+
+test_that("strata, cluster and offset terms, weights and offset arguments become no features", {
+  d <- survival::lung[1:80, c("time", "status", "age", "sex", "inst", "ph.ecog", "wt.loss")]
+  d <- d[stats::complete.cases(d), ]
+  d$w <- seq_len(nrow(d)) / 10
+  d$grp <- factor(c("b", "a", "c")[d$ph.ecog + 1], c("c", "b", "a"))
+  frame <- function(...) quoria:::formula_frame(match.call(), parent.frame())
+  # coxph() combines several strata() terms as strata(..., shortlabel = TRUE).
+  both <- with(d, survival::strata(survival::strata(sex), survival::strata(grp),
+                                   shortlabel = TRUE))
+  glm_offset <- stats::glm(status ~ age + offset(log(age)) + offset(wt.loss / 100),
+                           offset = ph.ecog, data = d)$offset
+  cases <- list(
+    list(fr = frame(formula = Surv(time, status) ~ age + strata(sex), data = d),
+         x = "age", strata = with(d, survival::strata(sex))),
+    list(fr = frame(formula = Surv(time, status) ~ strata(sex, grp) + age + wt.loss, data = d),
+         x = c("age", "wt.loss"), strata = with(d, survival::strata(sex, grp))),
+    list(fr = frame(formula = Surv(time, status) ~ survival::strata(sex) + age + strata(grp),
+                    data = d),
+         x = "age", strata = both),
+    list(fr = frame(formula = Surv(time, status) ~ strata(grp, na.group = TRUE) + age, data = d),
+         x = "age", strata = with(d, survival::strata(grp, na.group = TRUE))),
+    list(fr = frame(formula = Surv(time, status) ~ age + offset(log(age)) +
+                      offset(wt.loss / 100), data = d, offset = ph.ecog),
+         x = "age", offset = glm_offset),
+    list(fr = frame(formula = Surv(time, status) ~ age + sex, data = d, weights = w),
+         x = c("age", "sex"), weights = d$w),
+    list(fr = frame(formula = Surv(time, status) ~ age + cluster(inst), data = d,
+                    weights = 1 / age),
+         x = "age", weights = 1 / d$age, id = d$inst),
+    # `.` stands for none of the columns the extras use.
+    list(fr = frame(formula = Surv(time, status) ~ . + strata(sex) + cluster(inst) +
+                      offset(log(age)), data = d, weights = w),
+         x = c("ph.ecog", "wt.loss", "grp"), strata = with(d, survival::strata(sex)),
+         offset = log(d$age), weights = d$w, id = d$inst),
+    list(fr = frame(formula = Surv(time, status) ~ ., data = d[names(d) != "grp"], weights = w,
+                    offset = log(wt.loss + 100)),
+         x = c("age", "sex", "inst", "ph.ecog"), weights = d$w, offset = log(d$wt.loss + 100))
+  )
+  for (case in cases) {
+    expect_identical(names(case$fr$x), case$x)
+    expect_identical(case$fr$info$feature_vars, case$x)
+    for (el in c("strata", "offset", "weights", "id")) {
+      expect_identical(case$fr[[el]], case[[el]])
+    }
+  }
+  # Without the special terms the features are the same columns, and new
+  # data (poly() included) get them through the stored terms.
+  fr <- frame(formula = Surv(time, status) ~ poly(age, 2) + strata(sex) + wt.loss +
+                cluster(inst) + offset(ph.ecog), data = d)
+  plain <- frame(formula = Surv(time, status) ~ poly(age, 2) + wt.loss, data = d)
+  expect_identical(fr$x, plain$x)
+  expect_equal(quoria:::formula_features(d[1:5, ], fr$info), plain$x[1:5, ], tolerance = 1e-12)
+  expect_identical(r_fit(Surv(time, status) ~ age + strata(sex) + cluster(inst) +
+                           offset(log(age)), d, "cox", ntrees = 3)$feature_names, "age")
+})
+
+test_that("subset and na.action drop the same rows from every part of the frame", {
+  d <- survival::lung[1:80, c("time", "status", "age", "sex", "inst", "wt.loss")]
+  d$w <- seq_len(nrow(d)) / 10
+  d$sex[3] <- NA
+  d$w[5] <- NA
+  d$inst[9] <- NA
+  frame <- function(...) quoria:::formula_frame(match.call(), parent.frame())
+  parts <- c("x", "y", "weights", "offset", "strata", "id")
+  sub <- frame(formula = Surv(time, status) ~ age + strata(sex) + offset(wt.loss) +
+                 cluster(inst), data = d, weights = w, subset = age > 60, na.action = na.omit)
+  keep <- d$age > 60 & stats::complete.cases(d)
+  kept <- frame(formula = Surv(time, status) ~ age + strata(sex) + offset(wt.loss) +
+                  cluster(inst), data = d[keep, ], weights = w)
+  expect_identical(sub[parts], kept[parts])
+  expect_identical(levels(sub$strata), c("sex=1", "sex=2"))
+  # na.pass keeps the rows and their missing values; a missing offset is an error.
+  all_rows <- frame(formula = Surv(time, status) ~ age + strata(sex) + cluster(inst), data = d,
+                    weights = w)
+  expect_identical(all_rows$weights, d$w)
+  expect_identical(which(is.na(all_rows$strata)), 3L)
+  expect_identical(all_rows$id, d$inst)
+  expect_error(frame(formula = Surv(time, status) ~ age + offset(wt.loss), data = d),
+               "`offset(wt.loss)` must be finite; it is NA in row 1 of `data` and 5 other rows.",
+               fixed = TRUE)
+  expect_error(frame(formula = Surv(time, status) ~ age, data = d, offset = log(age - 40)),
+               "`offset` must be finite; it is -Inf in row 74 of `data`.", fixed = TRUE)
+  expect_error(frame(formula = Surv(time, status) ~ age, data = d, weights = w[1:5]),
+               "`weights` must have one value per row of `data` (80); it has 5.", fixed = TRUE)
+  expect_error(frame(formula = Surv(time, status) ~ age + offset(sex > 1), data = d),
+               "`offset(sex > 1)` must be a numeric vector, not an object of class logical.",
+               fixed = TRUE)
+})
+
+test_that("refused special terms are named before anything evaluates them", {
+  d <- survival::lung
+  cases <- list(
+    list(quote(age + tt(age)),
+         "`formula` has a tt() term; quoria does not support time-transformed covariates: tt(age)."),
+    list(quote(age + frailty(inst)),
+         "`formula` has a frailty() term; quoria does not support random effects (frailties): frailty(inst)."),
+    list(quote(age + survival::frailty.gaussian(inst)),
+         "`formula` has a frailty.gaussian() term; quoria does not support random effects (frailties): frailty.gaussian(inst)."),
+    list(quote(pspline(age) + sex),
+         "`formula` has a pspline() term; quoria does not support penalised splines: pspline(age). Trees need no spline basis: give the variable itself."),
+    list(quote(ridge(age, wt.loss)),
+         "`formula` has a ridge() term; quoria does not support ridge penalties: ridge(age, wt.loss). Trees need no penalty"),
+    list(quote(age * strata(sex)),
+         "`formula` has strata(sex) in the interaction age:strata(sex); quoria takes strata() and cluster() only as terms of their own."),
+    list(quote(age + cluster(inst):sex),
+         "`formula` has cluster(inst) in the interaction cluster(inst):sex"),
+    list(quote(age + strata()), "`formula` has a strata() term without variables: strata().")
+  )
+  for (case in cases) {
+    form <- eval(call("~", quote(Surv(time, status)), case[[1]]))
+    expect_error(quoria(form, d, "cox"), case[[2]], fixed = TRUE)
+  }
+})
+
+test_that("offset, strata and weights are rebuilt on new data", {
+  d <- survival::lung[1:80, c("time", "status", "age", "sex", "inst", "wt.loss")]
+  d <- d[stats::complete.cases(d), ]
+  d$w <- seq_len(nrow(d))
+  frame <- function(...) quoria:::formula_frame(match.call(), parent.frame())
+  fr <- frame(formula = Surv(time, status) ~ age + strata(sex, inst) + offset(log(age)) +
+                cluster(inst), data = d, weights = 2 * w, offset = wt.loss / 10)
+  extras <- quoria:::formula_extras(d, fr$info)
+  expect_identical(extras, list(offset = fr$offset, strata = fr$strata, weights = fr$weights))
+  # survival pads the second variable's labels to a width set by the values
+  # present; without the padding one new row gets its training label.
+  expect_identical(levels(fr$strata),
+                   gsub(" +(, |$)", "\\1", levels(with(d, survival::strata(sex, inst)))))
+  for (k in c(1L, 7L, nrow(d))) {
+    one <- quoria:::formula_extras(d[k, ], fr$info, which = "strata")
+    expect_identical(as.character(one$strata), as.character(fr$strata[k]))
+  }
+  # A character column on new data keeps the training labels "inst=3".
+  chr <- d
+  chr$inst <- as.character(chr$inst)
+  expect_identical(as.character(quoria:::formula_extras(chr, fr$info)$strata),
+                   as.character(fr$strata))
+  parts <- quoria:::formula_data(d[1:4, ], fr$info)
+  expect_identical(names(parts), c("x", "y", "offset", "strata", "weights"))
+  expect_identical(parts$weights, 2 * d$w[1:4])
+  # Only the variables of what is asked for are required.
+  expect_error(quoria:::formula_extras(d[, names(d) != "inst"], fr$info),
+               "`newdata` lacks columns the model was trained on: `inst`.", fixed = TRUE)
+  expect_error(quoria:::formula_data(d[, names(d) != "w"], fr$info, "valid"),
+               "`valid` lacks columns the model was trained on: `w`.", fixed = TRUE)
+  expect_identical(quoria:::formula_extras(d[1:3, c("age", "wt.loss")], fr$info,
+                                           which = "offset")$offset, fr$offset[1:3])
+  # Models saved before these were taken have none.
+  old <- fr$info[c("terms", "response", "feature_vars", "response_vars")]
+  expect_identical(quoria:::formula_extras(d, old),
+                   list(offset = NULL, strata = NULL, weights = NULL))
+  # Values given to the fit (as do.call() passes them) cannot be rebuilt.
+  by_value <- quoria:::formula_frame(as.call(list(quote(f), formula = Surv(time, status) ~ age,
+                                                  data = quote(d), weights = d$w)),
+                                     environment())
+  expect_identical(by_value$weights, d$w)
+  expect_error(quoria:::formula_extras(d, by_value$info),
+               "the model's `weights` was given as values rather than computed from columns of `data`, so it cannot be computed for `newdata`.",
+               fixed = TRUE)
+  expect_null(quoria:::formula_extras(d, by_value$info, which = "offset")$offset)
 })
