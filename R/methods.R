@@ -64,7 +64,8 @@ print_censoring <- function(info) {
 
 print_formula <- function(info) {
   if (!is.null(info$formula)) {
-    cat("  formula: ", deparse1(stats::formula(info$formula$terms), collapse = " "), "\n", sep = "")
+    terms <- info$formula$formula_terms %||% info$formula$terms
+    cat("  formula: ", deparse1(stats::formula(terms), collapse = " "), "\n", sep = "")
   }
 }
 
@@ -221,5 +222,5 @@ formula.quoria_competing <- function(x, ...) model_formula(x)
 model_formula <- function(x) {
   form <- model_info(x)$formula
   if (is.null(form)) stop_arg("the model was fitted from `x` and `y`, without a formula.")
-  stats::formula(form$terms)
+  stats::formula(form$formula_terms %||% form$terms)
 }

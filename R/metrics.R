@@ -110,7 +110,7 @@ scored_data <- function(object, info, newdata, y, weights = NULL, strata = NULL,
       stop_arg("`y` is required: the model was fitted from `x` and `y`, so the response of ",
                "`newdata` is not known to it.")
     }
-    parts <- formula_data(newdata, info$formula)
+    parts <- formula_data(newdata, info$formula, which = character(0))
     x <- aligned_features(parts$x, feature_encoding(object, info), "newdata")
     y <- parts$y
   } else {
@@ -124,7 +124,7 @@ scored_data <- function(object, info, newdata, y, weights = NULL, strata = NULL,
   # without, `strata` only groups the pairs of the concordance.
   ex <- newdata_extras(newdata, object, info, nrow(x), offset,
                        if (!is.null(info$strata)) strata, needs_strata = FALSE,
-                       weights = weights)
+                       weights = weights, want_weights = TRUE)
   if (is.null(info$strata) && !is.null(strata)) {
     if (!is.atomic(strata) || length(strata) != nrow(x) || anyNA(strata)) {
       stop_arg("`strata` must have one non-missing value per row of `newdata` (", nrow(x), ").")

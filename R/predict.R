@@ -42,22 +42,26 @@ predict_model <- function(object, newdata, type, times, ntrees, offset = NULL, s
   )
 }
 
-# The offsets and strata of new data for a model: from `newdata` through the
-# model's formula, or from the arguments of an x/y model. A model fitted with
-# an offset needs one (never a silent zero); strata are needed for curves.
+# The offsets and strata of new data for a model (and with `want_weights`,
+# case weights): from `newdata` through the model's formula, or from the
+# arguments of an x/y model. A model fitted with an offset needs one (never a
+# silent zero); strata are needed for curves.
 newdata_extras <- function(newdata, object, info, n, offset, strata, needs_strata,
-                           weights = NULL) {
+                           weights = NULL, want_weights = FALSE) {
   spec <- model_spec(object)
-  if (!is.null(info$formula) && (isTRUE(info$offset) || !is.null(info$strata) ||
-                                 !is.null(info$formula$weights))) {
-    if (!is.null(offset) || !is.null(strata)) {
-      stop_arg("`offset` and `strata` of a formula model come from `newdata`, as its ",
-               "formula names them.")
+  if (!is.null(info$formula)) {
+    which <- c(if (isTRUE(info$offset)) "offset", if (!is.null(info$strata)) "strata",
+               if (want_weights && is.null(weights) && !is.null(info$formula$weights)) "weights")
+    if (length(which)) {
+      if (!is.null(offset) || !is.null(strata)) {
+        stop_arg("`offset` and `strata` of a formula model come from `newdata`, as its ",
+                 "formula names them.")
+      }
+      from_data <- formula_extras(newdata, info$formula, "newdata", which)
+      offset <- from_data$offset
+      strata <- from_data$strata
+      weights <- weights %||% from_data$weights
     }
-    from_data <- formula_extras(newdata, info$formula, "newdata")
-    offset <- from_data$offset
-    strata <- from_data$strata
-    if (is.null(weights)) weights <- from_data$weights
   }
   if (isTRUE(info$offset) && is.null(offset)) {
     stop_arg("`offset` is required: the model was fitted with an offset, which is part of ",

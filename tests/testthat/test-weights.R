@@ -178,3 +178,28 @@ test_that("competing-risks incidences are the weighted Aalen-Johansen estimate o
     expect_equal(unname(ours[1, , ]), unname(theirs), tolerance = 1e-12, label = s)
   }
 })
+
+test_that("the formula reads weights, offset() and strata() as coxph does", {
+  d <- colon_deaths()
+  strata <- survival::strata
+  f <- quoria(survival::Surv(time, status) ~ age + nodes + sex + offset(o) + strata(rx),
+              data = d, objective = "cox", weights = w, ntrees = 10, max_depth = 3, seed = 1,
+              n_threads = 2)
+  x <- r_fit(d[, c("age", "nodes", "sex")], survival::Surv(d$time, d$status), "cox",
+             weights = d$w, offset = d$o, strata = d$rx)
+  expect_identical(f$trees, x$trees)
+  expect_identical(attr(f, "info")$baseline, attr(x, "info")$baseline)
+  expect_identical(names(attr(f, "info")$features$names), NULL)
+  expect_identical(attr(f, "info")$features$names, c("age", "nodes", "sex"))
+  new <- d[c(3, 30, 300), ]
+  expect_identical(predict(f, new, type = "survival", times = c(500, 1500)),
+                   predict(x, new[, c("age", "nodes", "sex")], type = "survival",
+                           times = c(500, 1500), offset = new$o, strata = new$rx))
+  # The weights, strata and offset of new data come from it, as the formula names them.
+  expect_equal(concordance(f, newdata = new <- d[1:400, ])$concordance,
+               concordance(x, newdata = new[, c("age", "nodes", "sex")],
+                           y = survival::Surv(new$time, new$status), weights = new$w,
+                           strata = new$rx, offset = new$o)$concordance)
+  expect_error(predict(f, d[, c("age", "nodes", "sex", "o")], type = "survival"),
+               "lacks columns the model was trained on: `rx`", fixed = TRUE)
+})
