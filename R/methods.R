@@ -101,6 +101,12 @@ print_model <- function(x) {
   }
   print_censoring(info)
   print_formula(info)
+  extras <- c(if (isTRUE(info$weighted)) "case weights", if (isTRUE(info$offset)) "an offset",
+              if (!is.null(info$strata)) {
+                sprintf("%d strata (%s)", length(info$strata),
+                        paste(utils::head(info$strata, 4L), collapse = ", "))
+              })
+  if (length(extras)) cat("  with ", paste(extras, collapse = ", "), "\n", sep = "")
   cat("  ", describe_trees(info, n_trees_grown(x), if (spec$multi) " per cause" else ""), "\n",
       sep = "")
   cat("  training rows: ", info$n, ", features: ",
