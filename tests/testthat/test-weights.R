@@ -203,3 +203,16 @@ test_that("the formula reads weights, offset() and strata() as coxph does", {
   expect_error(predict(f, d[, c("age", "nodes", "sex", "o")], type = "survival"),
                "lacks columns the model was trained on: `rx`", fixed = TRUE)
 })
+
+test_that("a stratum without events adds nothing and keeps its rows event-free", {
+  lung <- r_lung()
+  group <- ifelse(seq_len(nrow(lung$x)) %% 2 == 0, "even", "odd")
+  status <- lung$status
+  status[group == "odd"] <- 0
+  fit <- r_fit(lung$x, survival::Surv(lung$time, status), "cox", strata = group)
+  expect_identical(attr(fit, "info")$strata, c("even", "odd"))
+  s <- predict(fit, lung$x[1:2, ], type = "survival", times = c(100, 500), strata = c("odd", "odd"))
+  expect_true(all(s == 1))
+  expect_true(all(predict(fit, lung$x[1:2, ], type = "survival", times = 500,
+                          strata = c("even", "even")) < 1))
+})
