@@ -2,28 +2,50 @@
 # Every fold is fitted with its held-out rows as validation data and no early
 # stopping, so that each fold's validation loss is known at every iteration;
 # the best iteration minimises the mean over folds of the loss per held-out
-# row.
+# row (per unit of held-out weight with case weights).
 
 quoria_cv <- function(x, ...) UseMethod("quoria_cv")
 
 quoria_cv.default <- function(x, y, objective = quoria_objectives(competing = TRUE),
-                              ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE) {
+                              ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE,
+                              weights = NULL, offset = NULL, strata = NULL) {
   call <- model_call(match.call(), "quoria_cv")
   spec <- objective_spec(match.arg(objective))
   settings <- cv_settings(list(...), spec)
   labels <- utils::modifyList(default_labels, list(time = "y", status = "y"))
-  cv_run(x, y, spec, settings, nfold, folds, groups, refit, call, labels)
+  cv_run(x, y, spec, settings, nfold, folds, groups, refit, call, labels,
+         extras = list(weights = weights, offset = offset, strata = strata))
 }
 
 quoria_cv.formula <- function(formula, data, objective = quoria_objectives(competing = TRUE),
                               ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE,
-                              subset, na.action = stats::na.pass) {
+                              weights, offset, subset, na.action = stats::na.pass) {
   call <- model_call(match.call(), "quoria_cv")
   spec <- objective_spec(match.arg(objective))
   settings <- cv_settings(list(...), spec)
-  frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
+  cl <- match.call(expand.dots = FALSE)
+  frame <- formula_frame(cl, parent.frame())
   cv_run(frame$x, frame$y, spec, settings, nfold, folds, groups, refit, call, frame$labels,
-         formula = frame$info)
+         formula = frame$info, extras = cv_frame_extras(frame, cl, parent.frame()))
+}
+
+# Case weights, offsets and strata of the formula form: those of the model
+# frame (strata from its strata() terms). Weights and offsets the frame does
+# not hold are read from `data` by model.frame() with the frame's `subset`
+# and `na.action`, so that their rows are the frame's.
+cv_frame_extras <- function(frame, cl, env) {
+  extras <- frame_extras(frame)
+  given <- intersect(c("weights", "offset"), names(cl))
+  missing <- given[vapply(extras[given], is.null, logical(1))]
+  if (length(missing) > 0L) {
+    mf <- cl[c(1L, match(c("formula", "data", "subset", "na.action", missing), names(cl), 0L))]
+    if (is.null(mf$na.action)) mf$na.action <- quote(stats::na.pass)
+    mf[[1L]] <- quote(stats::model.frame)
+    mf <- eval(mf, env)
+    if (is.null(extras$weights)) extras$weights <- stats::model.weights(mf)
+    if (is.null(extras$offset)) extras$offset <- stats::model.offset(mf)
+  }
+  extras
 }
 
 # The arguments passed on to the fits: the tuning arguments of quoria(), and
@@ -53,7 +75,7 @@ cv_settings <- function(args, spec) {
 }
 
 cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labels,
-                   formula = NULL) {
+                   formula = NULL, extras = list()) {
   tuning <- do.call(check_tuning, c(settings[setdiff(tuning_names, "early_stopping_rounds")],
                                     list(early_stopping_rounds = 1)))
   if (tuning$ntrees < 1L) stop_arg("`ntrees` must be at least 1 for cross-validation.")
@@ -64,9 +86,11 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
   features <- training_features(x, labels$x)
   n <- nrow(features$data)
   if (spec$multi) y <- competing_parts(y)
+  # Weights, offsets and strata checked on all rows; each fold takes its rows.
+  ex <- case_extras(extras$weights, extras$offset, extras$strata, n, spec)
   # The response read on all rows: its checks, the strata of the folds and
   # the number of events each fold needs some of.
-  target <- spec$folds(spec$parse(y, n, response_names(labels), settings$cause, NULL, NULL))
+  target <- spec$folds(spec$parse(y, n, response_names(labels), settings$cause, NULL, ex))
   if (!is.null(groups)) {
     if (!is.null(dim(groups)) || length(groups) != n || anyNA(groups)) {
       stop_arg("`groups` must have one non-missing value per row (", n, ").")
@@ -83,11 +107,13 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
       stop_arg("`nfold` (", nfold, ") must be at most the number of ", target$what, " (",
                target$events, "): every fold needs some to be scored.")
     }
-    folds <- with_seed(tuning$seed, stratified_folds(target$strata, nfold, groups))
+    folds <- with_seed(tuning$seed,
+                       stratified_folds(fold_strata(ex$strata, target$strata), nfold, groups))
   } else {
     folds <- check_folds(folds, n)
     nfold <- max(folds)
   }
+  check_fold_extras(folds, nfold, ex)
   old <- quiet_coding(TRUE)
   on.exit(quiet_coding(old))
   notes <- character(0)
@@ -96,12 +122,13 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
     if (tuning$verbose) cat("fold ", k, "/", nfold, "\n", sep = "")
     held <- folds == k
     fit <- withCallingHandlers(
-      cv_fit(spec, features$data, y, !held, held, tuning, settings$cause, labels),
+      cv_fit(spec, features$data, y, !held, held, tuning, settings$cause, labels, ex),
       warning = function(w) {
         notes <<- c(notes, conditionMessage(w))
         invokeRestart("muffleWarning")
       })
-    h <- fit$validation_history / sum(held)
+    # The native loss is summed over the held-out rows, each times its weight.
+    h <- fit$validation_history / if (is.null(ex$weight)) sum(held) else sum(ex$weight[held])
     history[seq_along(h), k] <- h
   }
   for (msg in unique(notes)) warning("in some folds: ", msg, call. = FALSE)
@@ -116,7 +143,8 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
   model <- NULL
   if (refit) {
     tuning$ntrees <- best
-    model <- cv_fit(spec, features$data, y, rep(TRUE, n), NULL, tuning, settings$cause, labels)
+    model <- cv_fit(spec, features$data, y, rep(TRUE, n), NULL, tuning, settings$cause, labels,
+                    ex)
     info <- attr(model, "info")
     info$call <- refit_call(call, spec, best)
     info$formula <- formula
@@ -125,10 +153,52 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
   structure(list(
     history = data.frame(iteration = seq_len(nrow(history)), mean = mean_loss, se = se),
     fold_history = history, best_iteration = best, best_iteration_1se = min(within),
-    folds = folds, nfold = nfold, objective = spec$name, stratified = target$by, n = n,
-    seed = tuning$seed, params = params,
+    folds = folds, nfold = nfold, objective = spec$name,
+    stratified = fold_strata_label(ex$strata, target$by), n = n,
+    weighted = !is.null(ex$weight), seed = tuning$seed, params = params,
     model = model, call = call
   ), class = "quoria_cv")
+}
+
+# What the folds are stratified by: the response's strata (event status,
+# event type or class), crossed with the model's strata when it has them.
+# Stratum first: the units of a stratum are dealt to the folds one after
+# another, so a stratum of k units or more is in every one of k folds.
+fold_strata <- function(strata, response) {
+  if (is.null(strata)) return(response)
+  s <- as.integer(strata)
+  if (is.null(response)) return(s)
+  r <- match(response, sort(unique(response)))
+  (s - 1L) * max(r) + r
+}
+
+fold_strata_label <- function(strata, by) {
+  if (is.null(strata)) return(by)
+  if (by == "none") "stratum" else paste("stratum and", by)
+}
+
+# Every fold's training rows need each stratum (its baseline, and the strata
+# of the held-out rows are read as the training strata), and every fold's
+# held-out rows some positive weight to scale their loss by.
+check_fold_extras <- function(folds, nfold, ex) {
+  fold <- factor(folds, seq_len(nfold))
+  if (!is.null(ex$strata)) {
+    present <- table(ex$strata, fold) > 0L
+    alone <- which(rowSums(present) == 1L)
+    if (length(alone) > 0L) {
+      s <- alone[1L]
+      stop_arg("stratum \"", rownames(present)[s], "\" of `strata` has all its rows in fold ",
+               which(present[s, ]), ", so that fold's training rows have none of it: give it ",
+               "rows in two folds or more (fewer folds, or merged strata).")
+    }
+  }
+  if (!is.null(ex$weight)) {
+    empty <- which(!tapply(ex$weight > 0, fold, any))
+    if (length(empty) > 0L) {
+      stop_arg("`weights` are zero on every row of fold ", empty[1L], ": every fold needs ",
+               "held-out rows of positive weight to be scored.")
+    }
+  }
 }
 
 # The call of the refitted model, as if quoria() or quoria_competing() had
@@ -148,11 +218,15 @@ refit_call <- function(call, spec, ntrees) {
 }
 
 # One fold's fit: the training rows, with the held-out rows as validation data
-# scored at every iteration (no early stopping).
-cv_fit <- function(spec, x, y, train, held, tuning, cause, labels) {
-  valid <- if (!is.null(held)) list(x = subset_rows(x, held), y = subset_rows(y, held))
+# scored at every iteration (no early stopping). `ex` holds the checked case
+# weights, offsets and strata of all rows; each side takes its own.
+cv_fit <- function(spec, x, y, train, held, tuning, cause, labels, ex) {
+  rows <- function(i) list(weights = ex$weight[i], offset = ex$offset[i], strata = ex$strata[i])
+  valid <- if (!is.null(held)) {
+    c(list(x = subset_rows(x, held), y = subset_rows(y, held)), rows(held))
+  }
   fit_model(spec, subset_rows(x, train), subset_rows(y, train), tuning, valid, NULL, labels,
-            early_stopping_given = FALSE, cause = cause)
+            early_stopping_given = FALSE, cause = cause, extras = rows(train))
 }
 
 # Rows of features or of a response: a vector, a matrix, a data frame, a Surv
@@ -231,7 +305,7 @@ print.quoria_cv <- function(x, digits = 4, ...) {
   show <- function(i) {
     sprintf("%s +/- %s", format(h$mean[i], digits = digits), format(h$se[i], digits = digits))
   }
-  cat("  validation loss per held-out row, mean +/- se over folds:\n")
+  cat("  validation loss per ", cv_unit(x), ", mean +/- se over folds:\n", sep = "")
   cat("    best iteration ", x$best_iteration, ": ", show(x$best_iteration), "\n", sep = "")
   cat("    fewest trees within one se of the best: ", x$best_iteration_1se, "\n", sep = "")
   cat("    last iteration ", nrow(h), ": ", show(nrow(h)), "\n", sep = "")
@@ -241,6 +315,10 @@ print.quoria_cv <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
+# What the validation loss is divided by: the held-out rows, or their summed
+# case weights.
+cv_unit <- function(x) if (isTRUE(x$weighted)) "unit of held-out weight" else "held-out row"
+
 plot.quoria_cv <- function(x, ...) {
   h <- x$history
   ok <- is.finite(h$mean)
@@ -248,7 +326,8 @@ plot.quoria_cv <- function(x, ...) {
   lower <- h$mean - h$se
   graphics::plot(h$iteration[ok], h$mean[ok], type = "n",
                  ylim = range(c(lower[ok], upper[ok]), finite = TRUE), xlab = "iteration",
-                 ylab = "validation loss per row", main = "Cross-validated loss", ...)
+                 ylab = paste("validation loss per", cv_unit(x)),
+                 main = "Cross-validated loss", ...)
   graphics::polygon(c(h$iteration[ok], rev(h$iteration[ok])), c(upper[ok], rev(lower[ok])),
                     col = "grey85", border = NA)
   graphics::lines(h$iteration[ok], h$mean[ok], lwd = 2)

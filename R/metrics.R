@@ -137,16 +137,17 @@ scored_data <- function(object, info, newdata, y, weights = NULL, strata = NULL,
 
 # Brier scores --------------------------------------------------------------
 
-brier_score <- function(object, newdata, times, y = NULL, cause = NULL) {
-  prep <- brier_prepare(object, newdata, y, cause, times = times)
+brier_score <- function(object, newdata, times, y = NULL, cause = NULL, weights = NULL,
+                        strata = NULL, offset = NULL) {
+  prep <- brier_prepare(object, newdata, y, cause, times = times, weights, strata, offset)
   rows <- lapply(seq_along(prep$causes), function(j) {
     c <- prep$causes[j]
     risk <- prep$risk(prep$times, c)
     ref <- prep$reference(prep$times, c)
     data.frame(cause = prep$labels[c], time = prep$times,
-               brier = ipcw_brier(risk, prep$cc, c, prep$times),
+               brier = ipcw_brier(risk, prep$cc, c, prep$times, prep$w),
                reference = ipcw_brier(matrix(ref, nrow(risk), length(ref), byrow = TRUE),
-                                      prep$cc, c, prep$times))
+                                      prep$cc, c, prep$times, prep$w))
   })
   out <- do.call(rbind, rows)
   if (!prep$competing) out$cause <- NULL
@@ -154,8 +155,9 @@ brier_score <- function(object, newdata, times, y = NULL, cause = NULL) {
   out
 }
 
-integrated_brier <- function(object, newdata, range = NULL, y = NULL, cause = NULL) {
-  prep <- brier_prepare(object, newdata, y, cause, times = NULL)
+integrated_brier <- function(object, newdata, range = NULL, y = NULL, cause = NULL,
+                             weights = NULL, strata = NULL, offset = NULL) {
+  prep <- brier_prepare(object, newdata, y, cause, times = NULL, weights, strata, offset)
   event_times <- prep$cc$time[prep$cc$code > 0L]
   if (is.null(range)) range <- c(0, max(event_times, 0))
   if (!is.numeric(range) || length(range) != 2L || !all(is.finite(range)) || range[1L] < 0 ||
@@ -174,8 +176,9 @@ integrated_brier <- function(object, newdata, range = NULL, y = NULL, cause = NU
     c <- prep$causes[j]
     risk <- prep$risk(grid, c)
     ref <- prep$reference(grid, c)
-    b <- ipcw_brier(risk, prep$cc, c, grid)
-    r <- ipcw_brier(matrix(ref, nrow(risk), length(ref), byrow = TRUE), prep$cc, c, grid)
+    b <- ipcw_brier(risk, prep$cc, c, grid, prep$w)
+    r <- ipcw_brier(matrix(ref, nrow(risk), length(ref), byrow = TRUE), prep$cc, c, grid,
+                    prep$w)
     data.frame(cause = prep$labels[c], lower = range[1L], upper = range[2L],
                integrated_brier = sum(b * width) / sum(width),
                reference = sum(r * width) / sum(width))
@@ -186,22 +189,31 @@ integrated_brier <- function(object, newdata, range = NULL, y = NULL, cause = NU
   out
 }
 
-# What both Brier functions need: the observed times and codes of new data,
-# the predicted risk of an event (of the cause) by each time, and the
+# What both Brier functions need: the observed times and codes of new data
+# and their case weights `w` (NULL: none), the predicted risk of an event (of
+# the cause) by each time, each row on its stratum's curve, and the
 # covariate-free reference, the Kaplan-Meier or Aalen-Johansen estimate from
-# the same data.
-brier_prepare <- function(object, newdata, y, cause, times) {
+# the same (weighted) data.
+brier_prepare <- function(object, newdata, y, cause, times, weights = NULL, strata = NULL,
+                          offset = NULL) {
   info <- model_info(object)
   spec <- model_spec(object)
   if (is.null(spec$event_risk)) {
     stop_arg("Brier scores need predicted survival curves or incidences: objective \"",
              spec$name, "\" has none.")
   }
-  if (!is.null(info$strata)) {
-    stop_arg("Brier scores of models with strata are not available yet.")
-  }
   if (!is.null(times)) times <- check_times_arg(times, NULL)
-  scored <- scored_data(object, info, newdata, y)
+  if (is.null(info$strata) && !is.null(strata)) {
+    stop_arg("`strata` is given but the model was fitted without strata.")
+  }
+  brier_rows(newdata, list(weights = weights, strata = strata, offset = offset))
+  scored <- scored_data(object, info, newdata, y, weights = weights, strata = strata,
+                        offset = offset)
+  ex <- scored$extras
+  if (!is.null(info$strata) && is.null(ex$strata)) {
+    stop_arg("`strata` is required: the model has a baseline hazard per stratum (",
+             paste0("\"", utils::head(info$strata, 5L), "\"", collapse = ", "), ").")
+  }
   obs <- spec$observed(scored$y, info)
   cc <- obs[c("time", "code")]
   labels <- obs$labels
@@ -210,10 +222,22 @@ brier_prepare <- function(object, newdata, y, cause, times) {
     stop_arg("`cause` is used only by competing-risks models fitted by quoria_competing().")
   }
   eta <- if (spec$multi) scored$eta else scored$eta[, 1L]
+  w <- ex$weight
+  strata <- ex$strata
+  if (!is.null(w) && !all(w > 0)) {
+    # Rows of weight zero count nowhere: not in the mean, nor in the
+    # censoring and reference estimates.
+    keep <- w > 0
+    cc <- lapply(cc, `[`, keep)
+    eta <- subset_rows(eta, keep)
+    w <- w[keep]
+    strata <- strata[keep]
+  }
   fit0 <- if (obs$competing) {
-    survival::survfit(survival::Surv(cc$time, factor(cc$code, 0:length(labels))) ~ 1)
+    survival::survfit(survival::Surv(cc$time, factor(cc$code, 0:length(labels))) ~ 1,
+                      weights = w)
   } else {
-    survival::survfit(survival::Surv(cc$time, cc$code) ~ 1)
+    survival::survfit(survival::Surv(cc$time, cc$code) ~ 1, weights = w)
   }
   at <- function(t) findInterval(t, fit0$time) + 1L
   reference <- if (obs$competing) {
@@ -221,9 +245,38 @@ brier_prepare <- function(object, newdata, y, cause, times) {
   } else {
     function(t, c) 1 - c(1, fit0$surv)[at(t)]
   }
-  list(times = times, cc = cc, causes = causes, labels = labels, competing = obs$competing,
-       risk = spec$event_risk(eta, info), reference = reference,
+  risk <- if (is.null(info$strata)) spec$event_risk(eta, info)
+          else stratum_risk(spec, eta, info, strata)
+  list(times = times, cc = cc, w = w, causes = causes, labels = labels,
+       competing = obs$competing, risk = risk, reference = reference,
        jumps = spec$curve_times(info), smooth = isTRUE(spec$smooth))
+}
+
+# Case weights, strata and offsets given as arguments have one entry per row
+# of `newdata`.
+brier_rows <- function(newdata, given) {
+  n <- NROW(newdata)
+  for (what in names(given)) {
+    v <- given[[what]]
+    if (!is.null(v) && is.atomic(v) && is.null(dim(v)) && length(v) != n) {
+      stop_arg("`", what, "` must have one entry per row of `newdata` (", n, "); it has ",
+               length(v), ".")
+    }
+  }
+}
+
+# The predicted risk of an event of cause c by each time, for a model with a
+# baseline per stratum: each row on its stratum's curve, the model's curves
+# with the rows' strata. A record with cumulative incidences gives them; one
+# with survival curves gives 1 - S.
+stratum_risk <- function(spec, eta, info, strata) {
+  incidence <- "cif" %in% spec$types
+  function(t, c) {
+    curve <- spec$curve(if (incidence) "cif" else "survival", eta, info, t, strata)
+    if (!incidence) return(1 - curve)
+    if (length(dim(curve)) == 3L) curve <- curve[, , c]
+    matrix(curve, NROW(eta), length(t))
+  }
 }
 
 brier_causes <- function(cause, labels) {
@@ -239,16 +292,21 @@ brier_causes <- function(cause, labels) {
 # Graf's score at each time t: rows with an event by t weigh 1 / G(T_i-),
 # rows still at risk 1 / G(t), rows censored by t count zero. `risk` is rows
 # x times, the predicted probability of an event of `cause` by each time.
-ipcw_brier <- function(risk, cc, cause, times) {
+# With case weights `w` each row's term counts w times, G is the weighted
+# Kaplan-Meier estimate and the mean is over the summed weights (unit weights
+# give the unweighted score to the bit: the terms times 1, the mean over mean
+# weight 1).
+ipcw_brier <- function(risk, cc, cause, times, w = NULL) {
   censored <- cc$code == 0L
-  g_own <- censoring_km(cc$time, censored, cc$time, left = TRUE, ties = "event_first")
-  g_at <- censoring_km(cc$time, censored, times, ties = "event_first")
+  g_own <- censoring_km(cc$time, censored, cc$time, left = TRUE, ties = "event_first", w = w)
+  g_at <- censoring_km(cc$time, censored, times, ties = "event_first", w = w)
   done <- outer(cc$time, times, `<=`)
   event <- cc$code > 0L
   hit <- as.numeric(cc$code == cause)
   w_event <- ifelse(done & event, 1 / g_own, 0)
   w_risk <- ifelse(done, 0, rep(1 / g_at, each = length(cc$time)))
-  score <- colMeans(w_event * (hit - risk)^2 + w_risk * risk^2)
+  terms <- w_event * (hit - risk)^2 + w_risk * risk^2
+  score <- if (is.null(w)) colMeans(terms) else colMeans(w * terms) / mean(w)
   score[g_at <= 0] <- NA_real_
   score
 }

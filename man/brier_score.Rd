@@ -9,9 +9,11 @@
   and its integral over a range of times.
 }
 \usage{
-brier_score(object, newdata, times, y = NULL, cause = NULL)
+brier_score(object, newdata, times, y = NULL, cause = NULL, weights = NULL,
+            strata = NULL, offset = NULL)
 
-integrated_brier(object, newdata, range = NULL, y = NULL, cause = NULL)
+integrated_brier(object, newdata, range = NULL, y = NULL, cause = NULL,
+                 weights = NULL, strata = NULL, offset = NULL)
 }
 \arguments{
   \item{object}{a model fitted by \code{\link{quoria}} (objective
@@ -26,6 +28,16 @@ integrated_brier(object, newdata, range = NULL, y = NULL, cause = NULL)
     \code{y} took; needed for models fitted from \code{x} and \code{y}.}
   \item{cause}{for \code{\link{quoria_competing}} models, the causes to
     score (labels or codes); all by default.}
+  \item{weights}{optional non-negative case weights of the rows of
+    \code{newdata}. For a model fitted from a formula with weights, they
+    are read from \code{newdata} when not given.}
+  \item{strata}{the stratum of each row of \code{newdata}, for a model
+    fitted with strata (required for it), as for
+    \code{\link{predict.quoria}}. A model fitted from a formula reads them
+    from \code{newdata}.}
+  \item{offset}{the offset of each row of \code{newdata}, for a model
+    fitted with one (required for it); a model fitted from a formula reads
+    it from \code{newdata}.}
 }
 \details{
   At time \eqn{t} the predicted probability \eqn{F_i(t)} of an event (of
@@ -39,12 +51,22 @@ integrated_brier(object, newdata, range = NULL, y = NULL, cause = NULL)
   of that censoring: the convention of \pkg{riskRegression}'s
   \code{Score}, whose values these are. \eqn{F_i} is \eqn{1 - S(t \mid
   x_i)} for the Cox and AFT models and the cumulative incidence of the cause
-  for competing risks. Scores where \eqn{\hat G(t) = 0} are \code{NA}.
+  for competing risks. For a model with strata, \eqn{F_i} is the curve of
+  row i's stratum, and offsets are part of the scores. Scores where
+  \eqn{\hat G(t) = 0} are \code{NA}.
+
+  With case weights \eqn{w_i}, each row's term is multiplied by
+  \eqn{w_i} and the sum divided by \eqn{\sum_i w_i} in place of
+  \eqn{n}, and \eqn{\hat G} and the reference are the weighted
+  Kaplan-Meier (Aalen-Johansen) estimates, so that integer weights give the
+  score of rows repeated that many times. Rows of weight zero count
+  nowhere. Unit weights give the unweighted score. \eqn{\hat G} is one
+  estimate from all rows, strata or not.
 
   The reference column scores the covariate-free prediction: the
   Kaplan-Meier estimate (Aalen-Johansen for competing risks) from
   \code{newdata} itself, the \dQuote{null model} of
-  \code{riskRegression::Score}. A model is useful where its score is below
+  \code{riskRegression::Score}; it ignores strata. A model is useful where its score is below
   the reference.
 
   The integrated score is \eqn{\int BS(t)\,dt} over the range divided by its

@@ -10,7 +10,8 @@
 \description{
   Fits a model on k - 1 folds of the rows and scores it on the held-out
   fold after every iteration, for each of the k folds; the mean over folds
-  of the validation loss per held-out row picks the number of trees. Works
+  of the validation loss per held-out row (per unit of held-out weight
+  with case weights) picks the number of trees. Works
   for every objective of \code{\link{quoria}} and, with
   \code{objective = "competing"}, for the cause-specific hazards of
   \code{\link{quoria_competing}}. Optionally refits on all rows with the
@@ -21,12 +22,13 @@ quoria_cv(x, ...)
 
 \method{quoria_cv}{formula}(formula, data,
           objective = quoria_objectives(competing = TRUE),
-          ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE, subset,
-          na.action = stats::na.pass)
+          ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE, weights,
+          offset, subset, na.action = stats::na.pass)
 
 \method{quoria_cv}{default}(x, y,
           objective = quoria_objectives(competing = TRUE),
-          ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE)
+          ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE,
+          weights = NULL, offset = NULL, strata = NULL)
 
 \method{print}{quoria_cv}(x, digits = 4, ...)
 \method{plot}{quoria_cv}(x, ...)
@@ -59,6 +61,15 @@ quoria_cv(x, ...)
     \code{"pexp"} data.}
   \item{refit}{refit on all rows with the best number of trees, kept as
     \code{$model}.}
+  \item{weights, offset, strata}{optional case weights, offsets and strata,
+    as for \code{\link{quoria}}: vectors with one entry per row for the
+    \code{x}/\code{y} form; for the formula form, \code{weights} and
+    \code{offset} are evaluated in \code{data} and strata come from the
+    formula's \code{strata()} terms. Each fold's fit takes those of its
+    training rows, and its held-out rows are scored with theirs (the
+    \code{valid} data of \code{\link{quoria}}); the refit takes all of
+    them. \code{strata} are for \code{"cox"}, \code{"finegray"} and
+    \code{"competing"}.}
   \item{digits}{significant digits of the printed losses.}
   \item{object}{the result, fitted with \code{refit = TRUE}.}
   \item{newdata}{new data for the refitted model.}
@@ -67,18 +78,28 @@ quoria_cv(x, ...)
   Folds are stratified: by event status for \code{"cox"}, \code{"aft"} and
   \code{"pexp"} (rows with events), by event type for \code{"finegray"} and
   \code{"competing"}, by class for \code{"binary"}; \code{"regression"}
-  folds are random. Within each stratum the rows are shuffled and dealt to
-  the folds in turn, so every fold has nearly the same share of each
-  stratum. The shuffle uses \code{seed}; a \code{NULL} seed is drawn from
+  folds are random. With \code{strata}, the folds are stratified by the
+  stratum crossed with these: the rows of one stratum are dealt to the folds
+  one after another, so that a stratum with at least k rows (or groups) is
+  in every fold, and one with fewer is in as many folds as it has rows. A
+  stratum whose rows all lie in one fold is an error, since that fold's
+  training rows would have no baseline hazard for it. Within each stratum
+  the rows are shuffled and dealt to the folds in turn, so every fold has
+  nearly the same share of each stratum. The shuffle uses \code{seed}; a \code{NULL} seed is drawn from
   R's generator, so \code{\link{set.seed}} makes the folds reproducible. The
   same seed is used by every fold's fit and by the refit.
 
   Each fold's fit is \code{quoria(...)} (or \code{quoria_competing(...)}) on
   the other folds with the held-out fold as \code{valid} data and no early
   stopping. The native validation loss is a sum over the held-out rows
-  (the negative log partial likelihood for Cox-type models); it is divided
-  by the number of held-out rows so that folds of different sizes count
-  alike. The best iteration minimises the mean over folds; the standard
+  (the negative log partial likelihood for Cox-type models, with risk sets
+  among the held-out rows of each stratum); it is divided by the number of
+  held-out rows so that folds of different sizes count alike. With case
+  weights, each held-out row's part of the loss is multiplied by its weight
+  and the sum is divided by the summed weights of the held-out rows: the
+  loss per unit of held-out weight, so that integer weights give the loss
+  of rows repeated that many times. Every fold needs held-out rows of
+  positive weight. The best iteration minimises the mean over folds; the standard
   error is the standard deviation over folds divided by \eqn{\sqrt{k}}.
   Factor codes are computed on each fold's training rows, as a fit on those
   rows alone would; levels missing from them become missing values in the
@@ -91,7 +112,8 @@ quoria_cv(x, ...)
   \code{best_iteration}, \code{best_iteration_1se} (the fewest trees whose
   mean loss is within one standard error of the best), \code{folds} (the
   fold of every row), \code{nfold}, \code{objective}, \code{stratified},
-  \code{n}, \code{seed}, \code{params}, \code{model} (the refitted model or
+  \code{n}, \code{weighted} (whether case weights were given),
+  \code{seed}, \code{params}, \code{model} (the refitted model or
   \code{NULL}) and \code{call}.
 }
 \seealso{\code{\link{quoria}}, \code{\link{concordance.quoria}}}
