@@ -23,29 +23,9 @@ quoria_cv.formula <- function(formula, data, objective = quoria_objectives(compe
   call <- model_call(match.call(), "quoria_cv")
   spec <- objective_spec(match.arg(objective))
   settings <- cv_settings(list(...), spec)
-  cl <- match.call(expand.dots = FALSE)
-  frame <- formula_frame(cl, parent.frame())
+  frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
   cv_run(frame$x, frame$y, spec, settings, nfold, folds, groups, refit, call, frame$labels,
-         formula = frame$info, extras = cv_frame_extras(frame, cl, parent.frame()))
-}
-
-# Case weights, offsets and strata of the formula form: those of the model
-# frame (strata from its strata() terms). Weights and offsets the frame does
-# not hold are read from `data` by model.frame() with the frame's `subset`
-# and `na.action`, so that their rows are the frame's.
-cv_frame_extras <- function(frame, cl, env) {
-  extras <- frame_extras(frame)
-  given <- intersect(c("weights", "offset"), names(cl))
-  missing <- given[vapply(extras[given], is.null, logical(1))]
-  if (length(missing) > 0L) {
-    mf <- cl[c(1L, match(c("formula", "data", "subset", "na.action", missing), names(cl), 0L))]
-    if (is.null(mf$na.action)) mf$na.action <- quote(stats::na.pass)
-    mf[[1L]] <- quote(stats::model.frame)
-    mf <- eval(mf, env)
-    if (is.null(extras$weights)) extras$weights <- stats::model.weights(mf)
-    if (is.null(extras$offset)) extras$offset <- stats::model.offset(mf)
-  }
-  extras
+         formula = frame$info, extras = frame_extras(frame))
 }
 
 # The arguments passed on to the fits: the tuning arguments of quoria(), and
