@@ -13,7 +13,7 @@ quoria.default <- function(x, y, objective = quoria_objectives(),
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
-                           weights = NULL, offset = NULL, strata = NULL, ...) {
+                           sigma = NULL, weights = NULL, offset = NULL, strata = NULL, ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
@@ -21,15 +21,16 @@ quoria.default <- function(x, y, objective = quoria_objectives(),
   valid <- check_valid_list(valid, c("x", "y"), extra_names)
   fit_model(spec, x, y, tuning, valid, call, default_labels,
             early_stopping_given = !missing(early_stopping_rounds), cause = cause,
-            extras = list(weights = weights, offset = offset, strata = strata))
+            extras = list(weights = weights, offset = offset, strata = strata), sigma = sigma)
 }
 
 quoria.formula <- function(formula, data, objective = quoria_objectives(),
                            ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
-                           valid = NULL, early_stopping_rounds = 10, cause = NULL, weights,
-                           offset, subset, na.action = stats::na.pass, ...) {
+                           valid = NULL, early_stopping_rounds = 10, cause = NULL,
+                           sigma = NULL, weights, offset, subset, na.action = stats::na.pass,
+                           ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
@@ -38,7 +39,7 @@ quoria.formula <- function(formula, data, objective = quoria_objectives(),
   valid <- formula_valid(valid, frame)
   fit_model(spec, frame$x, frame$y, tuning, valid, call, frame$labels,
             early_stopping_given = !missing(early_stopping_rounds), formula = frame$info,
-            cause = cause, extras = frame_extras(frame))
+            cause = cause, extras = frame_extras(frame), sigma = sigma)
 }
 
 quoria_competing <- function(x, ...) UseMethod("quoria_competing")
@@ -129,12 +130,13 @@ model_call <- function(call, name) {
 # records the validation loss of every iteration without stopping early
 # (cross-validation).
 fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_given,
-                      formula = NULL, cause = NULL, extras = list()) {
+                      formula = NULL, cause = NULL, extras = list(), sigma = NULL) {
   if (!is.null(cause) && !isTRUE(spec$uses_cause)) {
     users <- names(Filter(function(s) isTRUE(s$uses_cause), objective_registry))
     stop_arg("`cause` is used only by objective ", paste0("\"", users, "\"", collapse = ", "),
              ".")
   }
+  sigma <- check_scale_arg(sigma, spec)
   features <- training_features(x, labels$x)
   n <- nrow(features$data)
   ex <- case_extras(extras$weights, extras$offset, extras$strata, n, spec)
@@ -142,6 +144,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   resp$native <- c(resp$native, native_extras(ex))
   validation <- !is.null(valid)
   params <- native_params(spec, resp, tuning, validation)
+  params <- c(params, scale_params(spec, sigma))
   gh <- if (any(features$kinds %in% categorical_kinds)) {
     .Call(quoria_first_gradients_cpp, resp$native, params)
   }
@@ -177,6 +180,8 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
                            "subsample", "colsample", "lambda", "gamma", "min_hess",
                            "early_stopping_rounds")]),
     resp$meta,
+    # The error scale (aft.R): as given, or estimated at the scores above.
+    if (!is.null(spec$scale)) spec$scale(resp, eta, ex, sigma),
     list(features = encoding, formula = formula,
          weighted = if (!is.null(ex$weight)) TRUE, offset = if (!is.null(ex$offset)) TRUE,
          strata = if (!is.null(ex$strata)) levels(ex$strata),

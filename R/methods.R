@@ -100,6 +100,7 @@ print_model <- function(x) {
         "\", \"", info$levels[2L], "\")\n", sep = "")
   }
   print_censoring(info)
+  if (!is.null(info$sigma)) cat("  error scale: ", describe_sigma(info), "\n", sep = "")
   print_formula(info)
   extras <- c(if (isTRUE(info$weighted)) "case weights", if (isTRUE(info$offset)) "an offset",
               if (!is.null(info$strata)) {
@@ -127,7 +128,7 @@ model_summary <- function(object) {
     params = info$params, seed = info$seed, stopping_reason = object$stopping_reason,
     best_iteration = object$best_iteration, validation_history = object$validation_history,
     importance = importance(object), cause = info$cause, labels = info$labels,
-    events = info$events
+    events = info$events, sigma = if (!is.null(info$sigma)) describe_sigma(info)
   ), class = "summary.quoria")
 }
 
@@ -140,6 +141,7 @@ print.summary.quoria <- function(x, n_features = 10, ...) {
     cat("Cause of interest: ", x$cause, " (of ", paste(x$labels, collapse = ", "), ")\n", sep = "")
   }
   cat("Trees grown: ", x$trees, ", used for prediction: ", x$used, "\n", sep = "")
+  if (!is.null(x$sigma)) cat("Error scale: ", x$sigma, "\n", sep = "")
   p <- x$params
   cat("Settings: learning_rate ", p$learning_rate, ", max_depth ", p$max_depth,
       ", min_node_size ", p$min_node_size, ", max_bins ", p$max_bins, ",\n",

@@ -26,6 +26,8 @@
 #                   direction of Harrell's C, or NULL with `no_concordance`
 #   observed        function(y, info) the observed times and cause codes of
 #                   new data, for the Brier scores
+#   scale           function(resp, eta, ex, sigma) the error scale a fit keeps:
+#                   `sigma` of quoria() when given, else its estimate
 #   folds           function(resp) the strata of cross-validation folds
 #   loss            what the validation loss is
 
@@ -152,16 +154,17 @@ objective_registry <- list(
       r <- resp$native
       data.frame(time = sort(unique(r$time[r$status == 1L])))
     },
-    # log T = eta + e with standard normal e.
+    # log T = eta + sigma * e with standard normal e (aft.R).
+    scale = function(resp, eta, ex, sigma) aft_scale(resp, eta, ex, sigma),
     curve = function(type, eta, info, times, strata) {
-      s <- stats::pnorm(outer(-eta, log(times), `+`), lower.tail = FALSE)
+      s <- stats::pnorm(aft_z(eta, times, info), lower.tail = FALSE)
       dimnames(s) <- list(NULL, format_times(times))
       s
     },
     curve_times = function(info) info$baseline$time,
     curve_without_baseline = TRUE,
     event_risk = single_event_risk(function(eta, info, t) {
-      stats::pnorm(outer(-eta, log(t), `+`))
+      stats::pnorm(aft_z(eta, t, info))
     }),
     smooth = TRUE,
     # The AFT score is the log median time: higher scores mean longer times.

@@ -19,8 +19,8 @@ quoria(x, ...)
        ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
-       valid = NULL, early_stopping_rounds = 10, cause = NULL, weights,
-       offset, subset, na.action = stats::na.pass, ...)
+       valid = NULL, early_stopping_rounds = 10, cause = NULL,
+       sigma = NULL, weights, offset, subset, na.action = stats::na.pass, ...)
 
 \method{quoria}{default}(x, y,
        objective = quoria_objectives(),
@@ -28,7 +28,7 @@ quoria(x, ...)
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
        valid = NULL, early_stopping_rounds = 10, cause = NULL,
-       weights = NULL, offset = NULL, strata = NULL, ...)
+       sigma = NULL, weights = NULL, offset = NULL, strata = NULL, ...)
 
 quoria_objectives(competing = FALSE)
 }
@@ -105,6 +105,12 @@ quoria_objectives(competing = FALSE)
   \item{cause}{\code{"finegray"} only: the cause of interest, as a label or a
     code (1 for the first cause); the first cause by default. Every other
     cause is a competing event.}
+  \item{sigma}{\code{"aft"} only: the scale of the normal errors of log
+    time, a single finite number > 0 at which the trees are fitted and the
+    survival curves drawn. \code{NULL} (the default) estimates it by maximum
+    likelihood while the trees are fitted, see \sQuote{The AFT error scale}
+    in Details. \code{sigma = 1} reproduces fits of the model with unit
+    scale exactly.}
   \item{weights}{case weights, one per row, finite and non-negative, as
     \code{lm()} and \code{coxph()} take them (with a formula, a column of
     \code{data} or an expression in its columns). Every objective multiplies
@@ -161,6 +167,42 @@ quoria_objectives(competing = FALSE)
       code (0 = censored, 1, 2, \dots = causes; a factor works as for
       \code{Surv}).}
   }
+
+  \strong{The AFT error scale.} The \code{"aft"} model is
+  \eqn{\log T = \eta(x) + \sigma\epsilon} with standard normal
+  \eqn{\epsilon}: the score \eqn{\eta} is the log median survival time and
+  \eqn{S(t \mid x) = 1 - \Phi((\log t - \eta(x))/\sigma)}. Its loss is
+  the negative log-likelihood, \eqn{z^2/2 + \log\sigma} for an event and
+  \eqn{-\log S} for a censored row, with \eqn{z = (\log t - \eta)/\sigma}
+  (the constants that depend on neither \eqn{\eta} nor \eqn{\sigma} are
+  left out); the validation loss is this sum over the validation rows, so
+  that losses at different scales compare. With \code{sigma = NULL}, the
+  scale is estimated as the trees are grown: before the first tree it is
+  the maximum likelihood estimate at the initial scores, and before each
+  later tree it takes one Newton step towards the estimate at the current
+  scores (the scores change little from one tree to the next, so it stays
+  close to it). Each tree is fitted, and each validation loss taken, at the
+  current scale. When the fit ends, \eqn{\sigma} is estimated once more,
+  by maximum likelihood given the training scores of the trees used for
+  prediction (offsets included, case weights respected), and this estimate
+  is kept (\code{attr(fit, "info")$sigma}) and used by the survival curves,
+  the Brier scores, \code{print} and \code{summary}.
+
+  The scale is estimated along with the trees, not only after trees fitted
+  at \eqn{\sigma = 1}, because with censored rows a wrong scale biases the
+  trees themselves: the pull of a censored row on its score depends on
+  \eqn{\sigma}. In one simulation with \eqn{\sigma = 2} and a third of the
+  rows censored, the survival curves of trees fitted at \eqn{\sigma = 1}
+  missed the true curves by 0.04 on average even with the scale estimated
+  afterwards, against 0.012 when the scale is estimated along the way, as
+  close as with the true scale given. Following the estimate costs one pass
+  over the censored rows per tree. The estimate is a training-data
+  estimate: a model that overfits its training rows leaves residuals
+  smaller than the errors and so underestimates \eqn{\sigma}; with few
+  trees or early stopping on validation data the effect is small, and an
+  estimate from held-out rows can be given as \code{sigma}. The estimate
+  needs at least one event of positive weight, and is at least
+  \eqn{10^{-6}} while the trees are grown.
 
   \strong{Factors.} Factor and character features are encoded once, at fit
   time, as one column of integer codes each; logical features as 0 and 1.
@@ -219,9 +261,12 @@ quoria_objectives(competing = FALSE)
   \code{"info"} holding what the R functions need: the call, the settings,
   the feature encoding, the terms of the formula, the response's factor
   levels or cause labels, the number of trees used for prediction, the
-  training rows' scores (for \code{\link[=fitted.quoria]{fitted}}) and, for \code{"cox"} and \code{"finegray"}, the baseline cumulative hazard
+  training rows' scores (for \code{\link[=fitted.quoria]{fitted}}),
+  for \code{"cox"} and \code{"finegray"}, the baseline cumulative hazard
   estimated from the training data (Breslow's estimator with the training
-  scores, and its Fine-Gray analogue with the weighted risk sets above). With
+  scores, and its Fine-Gray analogue with the weighted risk sets above),
+  and for \code{"aft"} the error scale \code{sigma} (with
+  \code{sigma_estimated = TRUE} when it was estimated). With
   validation data, predictions use the trees up to the best validation
   iteration; all grown trees are kept.
 }
@@ -232,7 +277,8 @@ quoria_objectives(competing = FALSE)
   \code{right}, \code{value}), \code{feature_names},
   \code{feature_importance}, \code{cuts}, \code{max_bin_by_feature},
   \code{learning_rate}, \code{max_depth}, \code{min_node_size},
-  \code{max_bins}, \code{survival_sigma}, \code{best_iteration},
+  \code{max_bins}, \code{survival_sigma} (the AFT error scale at which
+  the last tree was fitted; 1 for the other objectives), \code{best_iteration},
   \code{validation_history} and \code{stopping_reason}
   (\code{"disabled"}, \code{"max_ntrees"} or \code{"early_stopping"}).
 
@@ -268,6 +314,12 @@ fit2 <- quoria(Surv(time, status) ~ ., data = d[train, ], objective = "cox",
                n_threads = 2)
 fit2$best_iteration
 update(fit2, ntrees = 20)
+
+# AFT model of log survival time, its error scale estimated with the trees
+aft <- quoria(Surv(time, status) ~ ., data = d, objective = "aft", ntrees = 30,
+              n_threads = 2)
+attr(aft, "info")$sigma
+predict(aft, d[1:2, ], type = "survival", times = c(180, 365, 730))
 
 # Regression and classification
 reg <- quoria(mpg ~ ., data = mtcars, objective = "regression", ntrees = 20,

@@ -2,12 +2,14 @@
 // one objective.
 #include "boosting/fit.h"
 
+#include <utility>
+
 namespace {
 
 class ObjectiveProblem : public BoostProblem {
  public:
   ObjectiveProblem(const ObjectiveFitData& data, std::size_t n, std::size_t n_valid)
-      : data_(data), n_(n), n_valid_(n_valid) {
+      : data_(data), train_(data.train), valid_(data.valid), n_(n), n_valid_(n_valid) {
     // The time order of the rows depends on the times only: built once per fit.
     if (uses_time_order(data.objective)) {
       blocks_ = group_time_blocks(data.train.time, data.strata);
@@ -19,17 +21,29 @@ class ObjectiveProblem : public BoostProblem {
   TreeKind tree_kind() const override { return TreeKind::single_output; }
 
   void gradients(const double* score, double* grad, double* hess) override {
-    objective_grad_hess(data_.objective, ScoreSpan(score, n_), data_.train, blocks_, scratch_,
+    if (data_.estimate_aft_sigma) {
+      train_.aft_sigma =
+          aft_sigma_estimate(ScoreSpan(score, n_), train_.time, train_.status, train_.weight,
+                             train_.aft_sigma, sigma_estimated_ ? 1 : aft_sigma_full_steps);
+      valid_.aft_sigma = train_.aft_sigma;
+      sigma_estimated_ = true;
+    }
+    objective_grad_hess(data_.objective, ScoreSpan(score, n_), train_, blocks_, scratch_,
                         Span<double>(grad, n_), Span<double>(hess, n_));
   }
 
   double validation_loss(const double* valid_score) override {
-    return objective_loss(data_.objective, ScoreSpan(valid_score, n_valid_), data_.valid,
+    return objective_loss(data_.objective, ScoreSpan(valid_score, n_valid_), valid_,
                           valid_blocks_, scratch_);
   }
 
+  double aft_sigma() const { return train_.aft_sigma; }
+
  private:
   const ObjectiveFitData& data_;
+  Response train_;  // the data's responses at the current AFT scale
+  Response valid_;
+  bool sigma_estimated_ = false;
   std::size_t n_;
   std::size_t n_valid_;
   TimeBlocks blocks_;
@@ -47,6 +61,6 @@ ObjectiveFit run_fit(const BoostSettings& settings, const FitBins& bins,
       initial_score(data.objective, data.train.time, data.train.status, data.train.weight);
   ObjectiveProblem problem(data, n, n_valid);
   const StartScores start{init, data.offset, data.valid_offset};
-  return ObjectiveFit{init,
-                      run_boosting(settings, bins, data.validation, start, problem, progress)};
+  BoostResult boost = run_boosting(settings, bins, data.validation, start, problem, progress);
+  return ObjectiveFit{init, std::move(boost), problem.aft_sigma()};
 }

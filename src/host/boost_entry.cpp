@@ -45,6 +45,8 @@ struct FitParams {
   std::string objective;
   bool competing = false;
   int n_causes = 0;
+  double aft_sigma = 1.0;  // the error scale of "aft", or its start when estimated
+  bool estimate_aft_sigma = false;
   BoostSettings settings;
 };
 
@@ -64,7 +66,8 @@ const ParamSlot param_slots[] = {
     {"colsample", ParamKind::number},    {"lambda", ParamKind::number},
     {"gamma", ParamKind::number},        {"min_hess", ParamKind::number},
     {"seed", ParamKind::whole},          {"n_threads", ParamKind::whole},
-    {"verbose", ParamKind::flag},        {"early_stopping_rounds", ParamKind::whole}};
+    {"verbose", ParamKind::flag},        {"early_stopping_rounds", ParamKind::whole},
+    {"aft_sigma", ParamKind::number},    {"estimate_aft_sigma", ParamKind::flag}};
 
 std::string param_label(const char* name) { return std::string("`params$") + name + "`"; }
 
@@ -162,6 +165,8 @@ FitParams read_params(SEXP params_s) {
   s.early_stopping_rounds = 0;
   bool has_objective = false;
   bool has_n_causes = false;
+  bool has_aft_sigma = false;
+  bool has_estimate = false;
   std::vector<std::string> seen;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -208,6 +213,12 @@ FitParams read_params(SEXP params_s) {
       s.grow.n_threads = whole_param(v, n);
     } else if (name == "verbose") {
       s.verbose = flag_param(v, n);
+    } else if (name == "aft_sigma") {
+      p.aft_sigma = number_param(v, n, 0, true, INFINITY);
+      has_aft_sigma = true;
+    } else if (name == "estimate_aft_sigma") {
+      p.estimate_aft_sigma = flag_param(v, n);
+      has_estimate = true;
     } else {
       s.early_stopping_rounds = whole_param(v, n, 0);
     }
@@ -225,6 +236,14 @@ FitParams read_params(SEXP params_s) {
   }
   if (!p.competing && has_n_causes) {
     fail("`params$n_causes` is used only by objective \"competing\".");
+  }
+  if ((has_aft_sigma || has_estimate) && p.objective != "aft") {
+    fail(param_label(has_aft_sigma ? "aft_sigma" : "estimate_aft_sigma") +
+         " is used only by objective \"aft\".");
+  }
+  if (has_aft_sigma && p.estimate_aft_sigma) {
+    fail("`params$aft_sigma` fixes the scale that `params$estimate_aft_sigma` = TRUE estimates; "
+         "give one of them.");
   }
   if (s.grow.n_threads < 1) s.grow.n_threads = -1;
   return p;
@@ -373,12 +392,13 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
   return out;
 }
 
-Response as_response(const ResponseArgs& r, bool finegray) {
+Response as_response(const ResponseArgs& r, const FitParams& p) {
   Response out;
   out.time = as_span(r.time);
   out.status = as_span(r.status);
-  if (finegray) out.fg_weight = as_span(r.fg_weight);
+  if (p.objective == "finegray") out.fg_weight = as_span(r.fg_weight);
   out.weight = as_span(r.weight);
+  out.aft_sigma = p.aft_sigma;
   return out;
 }
 
@@ -444,20 +464,20 @@ extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP 
   }
   ObjectiveFitData data;
   data.objective = select_objective(p.objective);
-  const bool finegray = data.objective == ObjectiveKind::finegray;
-  data.train = as_response(response, finegray);
+  data.train = as_response(response, p);
+  data.estimate_aft_sigma = p.estimate_aft_sigma;
   data.strata = as_span(response.strata);
   data.offset = as_span(response.offset);
   data.validation = validation;
   if (validation) {
-    data.valid = as_response(valid_response, finegray);
+    data.valid = as_response(valid_response, p);
     data.valid_strata = as_span(valid_response.strata);
     data.valid_offset = as_span(valid_response.offset);
   }
   const ObjectiveFit fit = run_fit(settings, bins, data, Rcpp::Rcout);
   return concat_lists(
       single_model_list(Rcpp::CharacterVector::create(p.objective), fit.init_score, fit.boost,
-                        names, bins, settings),
+                        names, bins, settings, fit.aft_sigma),
       Rcpp::List::create(Rcpp::Named("node_covers") = covers_to_list(fit.boost.covers)));
   END_RCPP
 }
@@ -465,8 +485,10 @@ extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP 
 // The gradients and hessians of the first iteration, at the objective's
 // initial score plus the offsets; for "competing", of the all-cause Cox
 // hazard (an event of any cause 1 ... n_causes as the event) at 0 plus the
-// offsets, and the loss there. Weights and strata count as in the fit. Only
-// `objective` and `n_causes` of `params` matter.
+// offsets, and the loss there. Weights and strata count as in the fit; with
+// `estimate_aft_sigma`, at the AFT scale estimated at those scores, as the
+// fit's first tree is. Only `objective`, `n_causes`, `aft_sigma` and
+// `estimate_aft_sigma` of `params` matter.
 extern "C" SEXP quoria_first_gradients_cpp(SEXP response_s, SEXP params_s) {
   BEGIN_RCPP
   const FitParams p = read_params(params_s);
@@ -489,7 +511,7 @@ extern "C" SEXP quoria_first_gradients_cpp(SEXP response_s, SEXP params_s) {
     response.weight = as_span(r.weight);
   } else {
     kind = select_objective(p.objective);
-    response = as_response(r, kind == ObjectiveKind::finegray);
+    response = as_response(r, p);
   }
   const double init =
       p.competing ? 0.0 : initial_score(kind, response.time, response.status, response.weight);
@@ -498,6 +520,10 @@ extern "C" SEXP quoria_first_gradients_cpp(SEXP response_s, SEXP params_s) {
   const TimeBlocks blocks = uses_time_order(kind)
                                 ? group_time_blocks(response.time, as_span(r.strata))
                                 : TimeBlocks();
+  if (p.estimate_aft_sigma) {
+    response.aft_sigma = aft_sigma_estimate(ScoreSpan(score), response.time, response.status,
+                                            response.weight, response.aft_sigma);
+  }
   ObjectiveScratch scratch;
   objective_grad_hess(kind, ScoreSpan(score), response, blocks, scratch, as_mut_span(grad),
                       as_mut_span(hess));

@@ -74,14 +74,15 @@ Rcpp::List model_list_head(const Rcpp::CharacterVector& objective, double init_s
 
 Rcpp::List single_model_list(const Rcpp::CharacterVector& objective, double init_score,
                              const BoostResult& fit, const Rcpp::CharacterVector& names,
-                             const FitBins& bins, const BoostSettings& settings) {
+                             const FitBins& bins, const BoostSettings& settings,
+                             double survival_sigma) {
   const ValidationState& v = fit.validation;
   const Rcpp::List head = model_list_head(
       objective, init_score, fit.trees[0], names,
       Rcpp::NumericVector(fit.importance.begin(), fit.importance.end()), bins, settings);
   return concat_lists(
       head, Rcpp::List::create(
-                Rcpp::Named("survival_sigma") = 1.0,
+                Rcpp::Named("survival_sigma") = survival_sigma,
                 Rcpp::Named("best_iteration") = v.reported_best_iteration(fit.n_iterations),
                 Rcpp::Named("validation_history") =
                     Rcpp::NumericVector(v.history.begin(), v.history.end()),

@@ -34,11 +34,13 @@ Rcpp::List model_list_head(const Rcpp::CharacterVector& objective, double init_s
                            const BoostSettings& settings);
 
 // The fitted-model list of a single-objective fit (objective as received):
-// the eleven elements above, then "survival_sigma", "best_iteration",
+// the eleven elements above, then "survival_sigma" (the AFT error scale the
+// trees were fitted at, 1 for every other objective), "best_iteration",
 // "validation_history" and "stopping_reason".
 Rcpp::List single_model_list(const Rcpp::CharacterVector& objective, double init_score,
                              const BoostResult& fit, const Rcpp::CharacterVector& names,
-                             const FitBins& bins, const BoostSettings& settings);
+                             const FitBins& bins, const BoostSettings& settings,
+                             double survival_sigma = 1.0);
 
 // The result of the cause-specific hazards fit: "fits" (one list per cause,
 // the eleven elements above with objective "cox" and init_score 0),

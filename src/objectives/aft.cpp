@@ -1,5 +1,16 @@
-// Accelerated failure time with standard normal errors on the log-time scale.
+// Accelerated failure time with normal errors on the log-time scale:
+// log T = score + sigma * e with standard normal e and z = (log t - score) / sigma.
+//
+// The loss of a row is the negative log-likelihood of log T without the
+// constants that move with neither the score nor sigma (log sqrt(2 pi) and
+// the log t of the change of scale): z^2 / 2 + log(sigma) for an event,
+// -log S(z) for a censored row. The gradients drop log(sigma), which is
+// constant in the score; the loss keeps it, so that losses at different
+// scales compare. At sigma = 1 every division by sigma is a division by 1.0
+// and log(sigma) is 0: results are those of the unit scale to the bit.
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #define R_NO_REMAP
 #include <Rmath.h>
@@ -16,37 +27,111 @@ double upper_tail(double z) { return Rf_pnorm5(z, 0.0, 1.0, 0, 0); }
 }  // namespace
 
 void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const double> weight,
-                   Span<double> grad, Span<double> hess) {
+                   double sigma, Span<double> grad, Span<double> hess) {
   const std::size_t n = score.size;
+  const double sigma2 = sigma * sigma;
   for (std::size_t i = 0; i < n; ++i) {
     const double lt = std::log(time[i]);
     const double w = case_weight(weight, i);
     if (status[i] == 1) {
-      grad[i] = w * (score[i] - lt);
-      hess[i] = w * 1.0;
+      grad[i] = w * ((score[i] - lt) / sigma2);
+      hess[i] = w * (1.0 / sigma2);
       continue;
     }
-    // Censored: derivatives of -log S(z) with z = log t - score.
-    const double z = lt - score[i];
+    // Censored: derivatives of -log S(z); dz/dscore = -1 / sigma.
+    const double z = (lt - score[i]) / sigma;
     const double s = floor_survival(upper_tail(z));
     const double f = Rf_dnorm4(z, 0.0, 1.0, 0);
-    grad[i] = w * (-f / s);
-    hess[i] = w * floor_hess(((f - z * s) * f) / (s * s));
+    grad[i] = w * ((-f / s) / sigma);
+    hess[i] = w * floor_hess((((f - z * s) * f) / (s * s)) / sigma2);
   }
 }
 
-double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const double> weight) {
+double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const double> weight,
+                double sigma) {
   double loss = 0.0;
+  const double log_sigma = std::log(sigma);
   const std::size_t n = score.size;
   for (std::size_t i = 0; i < n; ++i) {
     const double a = std::log(time[i]);
     if (status[i] == 1) {
-      const double d = score[i] - a;
-      loss += case_weight(weight, i) * (d * (d * 0.5));
+      const double d = (score[i] - a) / sigma;
+      loss += case_weight(weight, i) * (d * (d * 0.5) + log_sigma);
     } else {
-      const double s = upper_tail(a - score[i]);
+      const double s = upper_tail((a - score[i]) / sigma);
       loss -= case_weight(weight, i) * std::log(floor_survival(s));
     }
   }
   return loss;
+}
+
+namespace {
+
+// The normal hazard phi(x) / S(x), from logarithms so that it stays finite
+// far in the upper tail, where it approaches x.
+double normal_hazard(double x) {
+  return std::exp(Rf_dnorm4(x, 0.0, 1.0, 1) - Rf_pnorm5(x, 0.0, 1.0, 0, 1));
+}
+
+}  // namespace
+
+// In tau = 1 / sigma the loss is
+//   sum over events of w (tau^2 r^2 / 2 - log tau) + sum over censored rows of -w log S(tau r)
+// with r = log t - score: convex, since the normal upper tail is log-concave.
+// Newton's method on its derivative, kept inside a bracket [lo, hi] of the
+// root that every step narrows (bisection when a step leaves it).
+double aft_sigma_estimate(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
+                          double start, int max_steps) {
+  // The events enter through their weight and weighted squared residuals;
+  // the censored rows through their residuals, kept for the iterations.
+  double event_weight = 0.0;
+  double event_squares = 0.0;
+  std::vector<double> cens_r;
+  std::vector<double> cens_w;
+  for (std::size_t i = 0; i < score.size; ++i) {
+    const double w = case_weight(weight, i);
+    if (!(w > 0)) continue;
+    const double r = std::log(time[i]) - score[i];
+    if (status[i] == 1) {
+      event_weight += w;
+      event_squares += w * (r * r);
+    } else {
+      cens_r.push_back(r);
+      cens_w.push_back(w);
+    }
+  }
+  if (!(event_weight > 0)) return start;
+  double tau = 1.0 / start;
+  double lo = 0.0;
+  double hi = INFINITY;
+  for (int step_count = 0; step_count < max_steps; ++step_count) {
+    double d1 = tau * event_squares - event_weight / tau;
+    double d2 = event_squares + event_weight / (tau * tau);
+    for (std::size_t j = 0; j < cens_r.size(); ++j) {
+      const double r = cens_r[j];
+      const double x = tau * r;
+      const double h = normal_hazard(x);
+      d1 += cens_w[j] * (r * h);
+      d2 += cens_w[j] * (r * r * (h * (h - x)));
+    }
+    if (!std::isfinite(d1) || !std::isfinite(d2) || !(d2 > 0)) break;
+    const double step = d1 / d2;
+    // A step this small ends the search: nearer the root the derivative soon
+    // sinks into the rounding of its sums, whose sign then no longer tells
+    // which side of the root tau is on.
+    if (std::fabs(step) <= 1e-6 * tau) {
+      tau -= step;
+      break;
+    }
+    if (d1 < 0) {
+      lo = tau;
+    } else {
+      hi = tau;
+    }
+    const double next = tau - step;
+    tau = next > lo && next < hi ? next : (std::isfinite(hi) ? 0.5 * (lo + hi) : 2.0 * tau);
+    if (tau > aft_max_precision) break;
+  }
+  if (tau > aft_max_precision) tau = aft_max_precision;
+  return 1.0 / tau;
 }

@@ -35,7 +35,8 @@ void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Respons
       cox_grad_hess(score, blocks, response.status, response.weight, grad, hess, scratch);
       return;
     case ObjectiveKind::aft:
-      aft_grad_hess(score, response.time, response.status, response.weight, grad, hess);
+      aft_grad_hess(score, response.time, response.status, response.weight, response.aft_sigma,
+                    grad, hess);
       return;
     case ObjectiveKind::pexp:
       pexp_grad_hess(score, response.time, response.status, response.weight, grad, hess);
@@ -57,7 +58,7 @@ double objective_loss(ObjectiveKind objective, ScoreSpan score, const Response& 
     case ObjectiveKind::cox:
       return cox_loss(score, blocks, response.status, response.weight, scratch);
     case ObjectiveKind::aft:
-      return aft_loss(score, response.time, response.status, response.weight);
+      return aft_loss(score, response.time, response.status, response.weight, response.aft_sigma);
     case ObjectiveKind::pexp:
       return pexp_loss(score, response.time, response.status, response.weight);
     case ObjectiveKind::finegray:
