@@ -1,6 +1,9 @@
 # Cost of case weights, offsets and strata in a Cox fit: the same data fitted
-# without them, with case weights, and with case weights, an offset and five
-# strata, in turn (A B C A B C ...), through the package's native entry.
+# without them, with unit weights (the same trees: the cost of carrying
+# weights), with case weights, and with case weights, an offset and five
+# strata, in turn (A B C D A B C D ...), through the package's native entry.
+# Weighted fits grow other trees than the plain fit, so their times also
+# differ by the work those trees take.
 #
 #   Rscript bench/bench_weights.R [n_rows] [runs]
 #
@@ -26,6 +29,7 @@ params <- list(objective = "cox", ntrees = ntrees, learning_rate = 0.1, max_dept
 response <- list(time = d$time, status = d$status)
 variants <- list(
   plain = response,
+  `unit weights` = c(response, list(weight = rep(1, n))),
   weighted = c(response, list(weight = weight)),
   `weighted, offset, 5 strata` = c(response, list(weight = weight, offset = offset,
                                                   strata = strata))
