@@ -2,10 +2,11 @@
 # with standard normal e: the `sigma` argument of quoria(), its maximum
 # likelihood estimate given the fitted scores, and the survival curves at it.
 #
-# The trees are grown at the scale given, or at sigma = 1 when it is to be
-# estimated; the estimate then maximises the likelihood over sigma alone,
-# the training scores (offsets included) held at those of the trees used for
-# prediction.
+# The trees are grown at the scale given or, when it is to be estimated, at a
+# scale the native fit re-estimates before every tree (maximum likelihood at
+# the current scores, then one Newton step per tree). The scale kept with the
+# model then maximises the likelihood over sigma alone, the training scores
+# (offsets included) held at those of the trees used for prediction.
 
 # `sigma` of quoria(): NULL (estimate it) or a single finite number > 0, and
 # only for the objectives with an error scale.
