@@ -10,12 +10,18 @@ risk_sums <- function(time, w, at) {
 
 # Breslow estimate of the baseline cumulative hazard given the linear
 # predictors `eta`: at each event time s the increment d(s) / sum over the
-# risk set {time >= s} of w exp(eta), d(s) the summed weight w of the events
-# at s. Tied events share one risk set. Case weights `w` are 1 when NULL.
-breslow_baseline <- function(time, event, eta, w = NULL) {
+# risk set {start < s <= time} of w exp(eta), d(s) the summed weight w of the
+# events at s. Tied events share one risk set. Case weights `w` are 1 and
+# entry times `start` -Inf when NULL.
+breslow_baseline <- function(time, event, eta, w = NULL, start = NULL) {
   event_times <- sort(unique(time[event]))
   d <- event_weights(time[event], event_times, w[event])
-  hazard <- d / risk_sums(time, if (is.null(w)) exp(eta) else w * exp(eta), event_times)
+  r <- if (is.null(w)) exp(eta) else w * exp(eta)
+  at_risk <- risk_sums(time, r, event_times)
+  # With entry times a row is at risk on (start, time]: those that have not
+  # entered by an event time leave its risk set.
+  if (!is.null(start)) at_risk <- at_risk - risk_sums(start, r, event_times)
+  hazard <- d / at_risk
   data.frame(time = event_times, hazard = hazard, cumhaz = cumsum(hazard))
 }
 

@@ -57,11 +57,17 @@ response_binary <- function(y, n, name, objective, levels = NULL) {
 # Time and 0/1 status of right-censored survival data: a right-censored Surv
 # object, or a two-column matrix or data frame of time and status. With
 # `positive`, times must be > 0 (for a model of log time).
-response_right <- function(y, n, name, objective, positive = FALSE) {
-  if (inherits(y, "Surv")) {
+response_right <- function(y, n, name, objective, positive = FALSE, counting = FALSE) {
+  start <- NULL
+  if (inherits(y, "Surv") && counting && identical(attr(y, "type"), "counting")) {
+    start <- as.double(y[, "start"])
+    time <- as.double(y[, "stop"])
+    status <- as.double(y[, "status"])
+  } else if (inherits(y, "Surv")) {
     if (!identical(attr(y, "type"), "right")) {
-      stop_arg("`", name, "` must be a right-censored Surv object, Surv(time, status), for ",
-               "objective \"", objective, "\"; it has type \"", attr(y, "type"), "\".")
+      stop_arg("`", name, "` must be a right-censored Surv object, Surv(time, status)",
+               if (counting) " or Surv(start, stop, status)", ", for objective \"", objective,
+               "\"; it has type \"", attr(y, "type"), "\".")
     }
     time <- as.double(y[, "time"])
     status <- as.double(y[, "status"])
@@ -76,6 +82,16 @@ response_right <- function(y, n, name, objective, positive = FALSE) {
   }
   check_times(time, name, if (positive) objective)
   if (!any(status == 1)) stop_arg("`", name, "` must contain at least one event.")
+  if (!is.null(start)) {
+    # A row is at risk on (start, stop]: coxph refuses start >= stop as well.
+    bad <- which(!is.finite(start) | !(start < time))
+    if (length(bad) > 0L) {
+      stop_arg("`", name, "` must have a finite start below the stop time on every row; ",
+               length(bad), " row", if (length(bad) > 1L) "s have" else " has", " not (the ",
+               "first: row ", bad[1L], ").")
+    }
+    return(list(time = time, status = as.integer(status), start = start))
+  }
   list(time = time, status = as.integer(status))
 }
 

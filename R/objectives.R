@@ -113,7 +113,12 @@ objective_registry <- list(
   cox = list(
     name = "cox", label = "Cox proportional hazards", class = "quoria", multi = FALSE,
     parse = function(y, n, names, cause, like, extras) {
-      list(native = response_right(y, n, names$y, "cox"))
+      r <- response_right(y, n, names$y, "cox", counting = TRUE)
+      if (!is.null(like) && is.null(r$start) != is.null(like$native$start)) {
+        stop_arg("`", names$y, "` must be counting-process data, Surv(start, stop, status), ",
+                 "exactly when the training response is.")
+      }
+      list(native = r)
     },
     strata = TRUE,
     types = c("link", "response", "survival", "leaf", "contrib"),
@@ -123,7 +128,7 @@ objective_registry <- list(
       r <- resp$native
       by_stratum(ex$strata, function(rows) {
         breslow_baseline(r$time[rows], r$status[rows] == 1L, clamp_score(eta[rows, 1L]),
-                         ex$weight[rows])
+                         ex$weight[rows], r$start[rows])
       })
     },
     curve = function(type, eta, info, times, strata) {
@@ -134,8 +139,10 @@ objective_registry <- list(
       1 - survival_matrix(eta, info$baseline, t)
     }),
     concordance = function(y, info) {
-      resp <- response_right(y, NROW(y), "y", "cox")
-      list(concordance_part(survival::Surv(resp$time, resp$status), TRUE))
+      resp <- response_right(y, NROW(y), "y", "cox", counting = TRUE)
+      surv <- if (is.null(resp$start)) survival::Surv(resp$time, resp$status)
+              else survival::Surv(resp$start, resp$time, resp$status)
+      list(concordance_part(surv, TRUE))
     },
     observed = observed_right("cox"),
     folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),

@@ -12,8 +12,10 @@ class ObjectiveProblem : public BoostProblem {
       : data_(data), train_(data.train), valid_(data.valid), n_(n), n_valid_(n_valid) {
     // The time order of the rows depends on the times only: built once per fit.
     if (uses_time_order(data.objective)) {
-      blocks_ = group_time_blocks(data.train.time, data.strata);
-      if (data.validation) valid_blocks_ = group_time_blocks(data.valid.time, data.valid_strata);
+      blocks_ = group_time_blocks(data.train.time, data.strata, data.entry);
+      if (data.validation) {
+        valid_blocks_ = group_time_blocks(data.valid.time, data.valid_strata, data.valid_entry);
+      }
     }
   }
 

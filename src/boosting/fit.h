@@ -22,10 +22,12 @@ struct ObjectiveFitData {
   Response train;
   bool estimate_aft_sigma = false;
   StatusSpan strata;
+  Span<const double> entry;  // counting-process data: each row at risk on (entry, time]
   Span<const double> offset;
   bool validation = false;
   Response valid;
   StatusSpan valid_strata;
+  Span<const double> valid_entry;
   Span<const double> valid_offset;
 };
 

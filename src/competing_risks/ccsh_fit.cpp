@@ -30,10 +30,11 @@ class CauseSpecificProblem : public BoostProblem {
         weight_(data.weight), valid_weight_(data.weight_valid) {
     // The time order is the same for every cause; only the indicator differs.
     events_ = cause_indicators(data.status, n, k_);
-    blocks_ = group_time_blocks(data.time.first(n), data.strata);
+    blocks_ = group_time_blocks(data.time.first(n), data.strata, data.entry);
     if (data.validation) {
       valid_events_ = cause_indicators(data.status_valid, n_valid, k_);
-      valid_blocks_ = group_time_blocks(data.time_valid.first(n_valid), data.strata_valid);
+      valid_blocks_ =
+          group_time_blocks(data.time_valid.first(n_valid), data.strata_valid, data.entry_valid);
     }
   }
 

@@ -18,6 +18,7 @@ struct CcshData {
   Span<const double> weight;
   Span<const int> strata;
   Span<const double> offset;
+  Span<const double> entry;  // counting-process data: each row at risk on (entry, time]
   int n_causes = 2;
   bool validation = false;
   Span<const double> time_valid;
@@ -25,6 +26,7 @@ struct CcshData {
   Span<const double> weight_valid;
   Span<const int> strata_valid;
   Span<const double> offset_valid;
+  Span<const double> entry_valid;
 };
 
 // Runs the boosting loop on the binned data: K Cox gradients per iteration,

@@ -272,11 +272,15 @@ struct ResponseArgs {
   Rcpp::NumericVector weight;  // empty: unit weights
   Rcpp::NumericVector offset;  // empty: none
   Rcpp::IntegerVector strata;  // empty: one stratum
+  Rcpp::NumericVector start;   // empty: every row at risk from the origin
 };
 
-enum ResponseSlot { time_slot, status_slot, fg_weight_slot, weight_slot, offset_slot, strata_slot };
-const char* const response_names[] = {"time", "status", "fg_weight", "weight", "offset", "strata"};
-constexpr int n_response_slots = 6;
+enum ResponseSlot {
+  time_slot, status_slot, fg_weight_slot, weight_slot, offset_slot, strata_slot, start_slot
+};
+const char* const response_names[] = {"time",   "status", "fg_weight", "weight",
+                                      "offset", "strata", "start"};
+constexpr int n_response_slots = 7;
 
 bool uses_risk_sets(const FitParams& p) {
   return p.competing || p.objective == "cox" || p.objective == "finegray";
@@ -313,7 +317,7 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
          (finegray ? " and `fg_weight`." : "."));
   }
   const std::vector<std::string> names = element_names(list, what);
-  SEXP found[n_response_slots] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  SEXP found[n_response_slots] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   bool extra_seen = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -331,6 +335,12 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
     if (slot == fg_weight_slot && !finegray) {
       fail(what + " has an unknown element `fg_weight`; `fg_weight` is read only by objective "
            "\"finegray\".");
+    }
+    // Entry times change the risk sets of Cox's partial likelihood; Fine-Gray's
+    // censoring weights would need another estimator under delayed entry.
+    if (slot == start_slot && !(p.competing || p.objective == "cox")) {
+      fail("`" + list_name + "$start` (entry times) is read only by objectives \"cox\" and "
+           "\"competing\"; objective \"" + p.objective + "\" does not take delayed entry.");
     }
     if (slot == strata_slot && !uses_risk_sets(p)) {
       fail("`" + list_name + "$strata` is read only by the objectives with risk sets (\"cox\", "
@@ -389,6 +399,16 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
     }
   }
   if (found[strata_slot] != nullptr) out.strata = integer_arg(found[strata_slot]);
+  if (found[start_slot] != nullptr) {
+    out.start = numeric_arg(found[start_slot]);
+    for (R_xlen_t i = 0; i < out.start.size(); ++i) {
+      // A row is at risk on (start, time]: it needs a finite start below its time.
+      if (!std::isfinite(out.start[i]) || !(out.start[i] < out.time[i])) {
+        fail("`" + list_name + "$start` must be finite and below `" + list_name +
+             "$time` on every row; row " + std::to_string(i + 1) + " is not.");
+      }
+    }
+  }
   return out;
 }
 
@@ -450,6 +470,7 @@ extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP 
     data.weight = as_span(response.weight);
     data.strata = as_span(response.strata);
     data.offset = as_span(response.offset);
+    data.entry = as_span(response.start);
     data.n_causes = p.n_causes;
     data.validation = validation;
     data.time_valid = as_span(valid_response.time);
@@ -457,6 +478,7 @@ extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP 
     data.weight_valid = as_span(valid_response.weight);
     data.strata_valid = as_span(valid_response.strata);
     data.offset_valid = as_span(valid_response.offset);
+    data.entry_valid = as_span(valid_response.start);
     BoostResult fit = fit_ccsh(settings, bins, data, Rcpp::Rcout);
     const Rcpp::List covers = covers_to_list(fit.covers);
     return concat_lists(competing_result(fit, names, bins, settings),
@@ -468,11 +490,13 @@ extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP 
   data.estimate_aft_sigma = p.estimate_aft_sigma;
   data.strata = as_span(response.strata);
   data.offset = as_span(response.offset);
+  data.entry = as_span(response.start);
   data.validation = validation;
   if (validation) {
     data.valid = as_response(valid_response, p);
     data.valid_strata = as_span(valid_response.strata);
     data.valid_offset = as_span(valid_response.offset);
+    data.valid_entry = as_span(valid_response.start);
   }
   const ObjectiveFit fit = run_fit(settings, bins, data, Rcpp::Rcout);
   return concat_lists(
@@ -518,7 +542,8 @@ extern "C" SEXP quoria_first_gradients_cpp(SEXP response_s, SEXP params_s) {
   std::vector<double> score(n, init);
   for (R_xlen_t i = 0; i < r.offset.size(); ++i) score[static_cast<std::size_t>(i)] += r.offset[i];
   const TimeBlocks blocks = uses_time_order(kind)
-                                ? group_time_blocks(response.time, as_span(r.strata))
+                                ? group_time_blocks(response.time, as_span(r.strata),
+                                                    as_span(r.start))
                                 : TimeBlocks();
   if (p.estimate_aft_sigma) {
     response.aft_sigma = aft_sigma_estimate(ScoreSpan(score), response.time, response.status,

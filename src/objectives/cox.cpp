@@ -17,6 +17,14 @@ void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
   // Cumulative sums from the front of each stratum: every event of block k
   // counts with the same risk sum S_k, which holds all rows of the stratum
   // tied at its time (Breslow); d_k is the block's weighted event count.
+  // With entry times a row's sums run over the blocks after its entry only:
+  // the sums reached at its entry block are taken off again.
+  const bool entry = blocks.has_entry();
+  if (entry) {
+    scratch.a.resize(static_cast<std::size_t>(n_blocks));
+    scratch.b.resize(static_cast<std::size_t>(n_blocks));
+  }
+  const int* entry_block = blocks.entry_block.data();
   double a = 0.0;
   double b = 0.0;
   for (int k = 0; k < n_blocks; ++k) {
@@ -32,6 +40,10 @@ void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
     const double sk = floor_risk(s[k]);
     a += dk / sk;
     b += dk / (sk * sk);
+    if (entry) {
+      scratch.a[k] = a;
+      scratch.b[k] = b;
+    }
     for (int p = start[k]; p < start[k + 1]; ++p) {
       const int i = order[p];
       const double ei = e[p];
@@ -39,8 +51,19 @@ void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
       // gradient stays the derivative of cox_loss.
       const double delta = status[i] == 1 ? 1.0 : 0.0;
       const double wi = case_weight(weight, static_cast<std::size_t>(i));
-      grad[i] = wi * (a * ei - delta);
-      hess[i] = wi * floor_hess(a * ei - (ei * ei) * b);
+      double ai = a;
+      double bi = b;
+      if (entry && entry_block[i] >= 0) {
+        ai = a - scratch.a[entry_block[i]];
+        bi = b - scratch.b[entry_block[i]];
+      }
+      grad[i] = wi * (ai * ei - delta);
+      // With entry times, a row whose window (entry, time] holds no event
+      // carries no information: its hessian is 0, not the floor, so that a
+      // subject's rows add up to the subject whatever its follow-up is cut into.
+      hess[i] = entry && ai == 0.0 && bi == 0.0
+                    ? 0.0
+                    : wi * floor_hess(ai * ei - (ei * ei) * bi);
     }
   }
 }

@@ -55,6 +55,24 @@ void risk_sums(ScoreSpan score, const TimeBlocks& blocks, Span<const double> wei
     s[k] = r;
     if (opens[k]) r = 0.0;  // the blocks before belong to another stratum
   }
+  if (!blocks.has_entry()) return;
+  // Rows that have not entered by a block's time leave its risk sum: sums
+  // of w e over the entry order from the back, one stratum at a time.
+  const int* entry_order = blocks.entry_order.data();
+  const unsigned char* entry_opens = blocks.entry_opens.data();
+  std::vector<double>& late = w.late;
+  late.resize(n);
+  double r_late = 0.0;
+  for (std::size_t q = n; q-- > 0;) {
+    const int i = entry_order[q];
+    r_late += case_weight(weight, static_cast<std::size_t>(i)) * clamped_exp(score[i]);
+    late[q] = r_late;
+    if (entry_opens[q]) r_late = 0.0;  // the positions before belong to another stratum
+  }
+  for (int k = 0; k < n_blocks; ++k) {
+    const int from = blocks.late_from[k];
+    if (from < blocks.late_to[k]) s[k] = s[k] - late[static_cast<std::size_t>(from)];
+  }
 }
 
 double partial_likelihood_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
@@ -75,7 +93,7 @@ double partial_likelihood_loss(ScoreSpan score, const TimeBlocks& blocks, Status
   return loss;
 }
 
-TimeBlocks group_time_blocks(TimeSpan time, Span<const int> strata) {
+TimeBlocks group_time_blocks(TimeSpan time, Span<const int> strata, TimeSpan entry) {
   const int n = static_cast<int>(time.size);
   TimeBlocks out;
   std::vector<TimedRow> rows(static_cast<std::size_t>(n));
@@ -93,5 +111,71 @@ TimeBlocks group_time_blocks(TimeSpan time, Span<const int> strata) {
     }
   }
   out.start.push_back(n);  // n = 0 gives start = {0}: no blocks
+  if (entry.empty() || n == 0) return out;
+
+  // The entry order, and where each stratum's rows lie in it.
+  std::vector<TimedRow> entered(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) entered[i] = TimedRow{entry[i], i, strata.empty() ? 0 : strata[i]};
+  std::sort(entered.begin(), entered.end(), time_before);
+  out.entry_order.resize(static_cast<std::size_t>(n));
+  out.entry_opens.assign(static_cast<std::size_t>(n), 0);
+  for (int q = 0; q < n; ++q) {
+    out.entry_order[q] = entered[q].row;
+    if (q == 0 || entered[q].stratum != entered[q - 1].stratum) out.entry_opens[q] = 1;
+  }
+  const int n_blocks = out.n_blocks();
+  out.late_from.resize(static_cast<std::size_t>(n_blocks));
+  out.late_to.resize(static_cast<std::size_t>(n_blocks));
+  std::vector<double> block_time(static_cast<std::size_t>(n_blocks));
+  std::vector<int> block_stratum(static_cast<std::size_t>(n_blocks));
+  for (int k = 0; k < n_blocks; ++k) {
+    block_time[k] = rows[out.start[k]].t;
+    block_stratum[k] = rows[out.start[k]].stratum;
+  }
+  // Strata come in the same ascending order in both orders; q0 .. q1 is the
+  // current stratum's range in the entry order, k0 .. k1 its blocks.
+  int q0 = 0;
+  int k0 = 0;
+  while (k0 < n_blocks) {
+    const int stratum = block_stratum[k0];
+    int k1 = k0;
+    while (k1 < n_blocks && block_stratum[k1] == stratum) ++k1;
+    while (q0 < n && entered[q0].stratum < stratum) ++q0;
+    int q1 = q0;
+    while (q1 < n && entered[q1].stratum == stratum) ++q1;
+    for (int k = k0; k < k1; ++k) {
+      // First row of the stratum whose entry is not below the block's time.
+      int lo = q0;
+      int hi = q1;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (entered[mid].t < block_time[k]) lo = mid + 1; else hi = mid;
+      }
+      out.late_from[k] = lo;
+      out.late_to[k] = q1;
+    }
+    q0 = q1;
+    k0 = k1;
+  }
+  // Per row, the last block of its stratum at or before its entry.
+  out.entry_block.assign(static_cast<std::size_t>(n), -1);
+  k0 = 0;
+  for (int q = 0; q < n; ++q) {
+    const TimedRow& r = entered[q];
+    while (k0 < n_blocks && block_stratum[k0] < r.stratum) ++k0;
+    int k = k0 - 1;
+    int lo = k0;
+    int hi = k0;
+    while (hi < n_blocks && block_stratum[hi] == r.stratum) ++hi;
+    // Last block in [lo, hi) with time <= entry.
+    int a = lo;
+    int b = hi;
+    while (a < b) {
+      const int mid = a + (b - a) / 2;
+      if (block_time[mid] <= r.t) a = mid + 1; else b = mid;
+    }
+    k = a - 1;
+    out.entry_block[r.row] = k >= lo ? k : -1;
+  }
   return out;
 }

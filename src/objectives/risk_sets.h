@@ -16,14 +16,32 @@
 // reach across strata: every pass over the blocks starts afresh at a block
 // that begins a stratum. Without strata (an empty span) every row is in one
 // stratum, and only block 0 begins one.
+//
+// With entry times (counting-process data, a row at risk on (entry, time]),
+// a row is in the risk set of block k when entry < t_k <= time. The rows are
+// also kept in the order of their entry times, so that every pass stays
+// linear: the risk sum of block k removes the rows of its stratum that have
+// not yet entered (entry >= t_k), and a row's cumulative sums stop counting
+// the blocks at or before its entry.
 struct TimeBlocks {
   std::vector<int> order;                   // n row indices
   std::vector<int> start;                   // K + 1 offsets into order
   std::vector<unsigned char> opens_stratum;  // per block: 1 where a stratum begins
+  // Entry times only (all empty without them):
+  std::vector<int> entry_order;  // n row indices, by stratum, then entry time
+  std::vector<unsigned char> entry_opens;  // per position: 1 where a stratum begins
+  std::vector<int> late_from;    // per block: first position in entry_order of
+                                 // its stratum's rows with entry >= the block's time
+  std::vector<int> late_to;      // per block: end of its stratum in entry_order
+  std::vector<int> entry_block;  // per row: last block of its stratum with time
+                                 // <= its entry, or -1
   int n_blocks() const { return static_cast<int>(start.size()) - 1; }
+  bool has_entry() const { return !entry_order.empty(); }
 };
-// n = time.size, below 2^31; strata is empty or holds one code per row.
-TimeBlocks group_time_blocks(Span<const double> time, Span<const int> strata = {});
+// n = time.size, below 2^31; strata is empty or holds one code per row, entry
+// is empty or holds one entry time per row.
+TimeBlocks group_time_blocks(Span<const double> time, Span<const int> strata = {},
+                             Span<const double> entry = {});
 
 // Working memory of the Cox and Fine-Gray passes. A caller that evaluates an
 // objective every iteration keeps one alive so that the vectors are allocated
@@ -35,6 +53,9 @@ struct ObjectiveScratch {
   std::vector<double> c;   // per block: later-block sums (Fine-Gray)
   std::vector<double> d2;  // per block: later-block squared sums (Fine-Gray)
   std::vector<double> d;   // per block: weighted event count
+  std::vector<double> late;  // counting-process data: sums over rows yet to enter
+  std::vector<double> a;     // counting-process data: per block, cumulative sums
+  std::vector<double> b;
 };
 
 // The case weight of row i: weight[i], or 1 without weights (an empty span).

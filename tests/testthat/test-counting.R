@@ -1,0 +1,94 @@
+# Counting-process data, Surv(start, stop, event): a row is at risk on
+# (start, stop]. Checked against coxph's own computations.
+
+test_that("the counting-process partial likelihood is coxph's, with ties at starts and stops", {
+  h <- survival::heart
+  set.seed(3)
+  w <- round(runif(nrow(h), 0.3, 2), 2)
+  o <- round(rnorm(nrow(h), sd = 0.2), 3)
+  st <- as.integer(h$surgery) + 1L
+  set.seed(1)
+  n <- 400
+  start <- sample(0:5, n, TRUE)
+  r <- list(
+    heart = list(time = h$stop, status = h$event, start = h$start, weight = w, offset = o,
+                 strata = st),
+    ties = list(time = start + sample(1:6, n, TRUE), status = rbinom(n, 1, 0.5), start = start,
+                offset = rnorm(n, sd = 0.5))
+  )
+  strata <- survival::strata
+  peers <- list(
+    heart = survival::coxph(survival::Surv(start, stop, event) ~ offset(o) + strata(st),
+                            data = h, weights = w, ties = "breslow"),
+    ties = with(r$ties, survival::coxph(survival::Surv(start, time, status) ~ offset(offset),
+                                        ties = "breslow"))
+  )
+  for (case in names(r)) {
+    first <- .Call(quoria:::quoria_first_gradients_cpp, r[[case]], list(objective = "cox"))
+    w_case <- r[[case]]$weight %||% 1
+    expect_equal(-first$grad, unname(w_case * residuals(peers[[case]], type = "martingale")),
+                 tolerance = 1e-12, label = case)
+    expect_equal(first$loss, -peers[[case]]$loglik[1L], tolerance = 1e-12, label = case)
+  }
+})
+
+test_that("a counting-process Cox fit has coxph's Breslow baseline at its linear predictor", {
+  h <- survival::heart
+  fit <- r_fit(survival::Surv(start, stop, event) ~ age + year + surgery + transplant, h, "cox",
+               max_depth = 2)
+  h$lp <- attr(fit, "info")$fitted
+  peer <- survival::coxph(survival::Surv(start, stop, event) ~ lp, data = h, ties = "breslow",
+                          init = 1, control = survival::coxph.control(iter.max = 0))
+  times <- c(10, 50, 200, 800)
+  new <- h[c(1, 20, 100), ]
+  ours <- predict(fit, new, type = "survival", times = times)
+  theirs <- t(vapply(seq_len(nrow(new)), function(i) {
+    summary(survival::survfit(peer, newdata = data.frame(lp = new$lp[i])), times = times,
+            extend = TRUE)$surv
+  }, numeric(length(times))))
+  expect_equal(unname(ours), theirs, tolerance = 1e-10)
+  # Harrell's C of counting-process data, as survival defines it.
+  expect_equal(concordance(fit, newdata = h)$concordance,
+               unname(survival::concordance(survival::Surv(start, stop, event) ~ lp, data = h,
+                                            reverse = TRUE)$concordance), tolerance = 1e-12)
+})
+
+test_that("splitting rows at inner times leaves the model as it was", {
+  set.seed(4)
+  n <- 300
+  x <- matrix(round(rnorm(n * 3), 1), n, 3)
+  time <- round(rexp(n, exp(0.5 * x[, 1])) * 20) + 2
+  status <- rbinom(n, 1, 0.7)
+  whole <- r_fit(x, survival::Surv(rep(0, n), time, status), "cox", max_depth = 2,
+                 n_threads = 1)
+  cut <- pmax(1, floor(time * runif(n)))
+  rows <- c(seq_len(n), seq_len(n))
+  split_y <- survival::Surv(c(rep(0, n), cut), c(cut, time), c(rep(0L, n), status))
+  split <- r_fit(x[rows, ], split_y, "cox", max_depth = 2, n_threads = 1)
+  for (t in seq_along(whole$trees)) {
+    a <- whole$trees[[t]]
+    b <- split$trees[[t]]
+    expect_identical(a[c("feature", "threshold", "missing_left", "left", "right")],
+                     b[c("feature", "threshold", "missing_left", "left", "right")])
+    expect_equal(a$value, b$value, tolerance = 1e-10)
+  }
+})
+
+test_that("impossible counting-process rows and objectives without delayed entry are refused", {
+  h <- survival::heart[1:50, ]
+  x <- as.matrix(h[, c("age", "year")])
+  bad_start <- h$start
+  bad_start[3] <- h$stop[3]
+  expect_error(r_fit(x, cbind(bad_start, h$stop, h$event), "cox"))
+  y <- survival::Surv(h$start, h$stop, h$event)
+  y[3, "start"] <- y[3, "stop"]
+  expect_error(r_fit(x, y, "cox"), "a finite start below the stop time on every row; 1 row has not",
+               fixed = TRUE)
+  expect_error(r_fit(x, survival::Surv(h$start, h$stop, h$event), "aft"),
+               "it has type \"counting\"", fixed = TRUE)
+  expect_error(.Call(quoria:::quoria_boost_cpp, x, list(time = h$stop, status = h$event,
+                                                         start = h$start),
+                     list(objective = "finegray"), NULL),
+               "`response$start` (entry times) is read only by objectives \"cox\" and",
+               fixed = TRUE)
+})
