@@ -151,12 +151,22 @@ response_pexp <- function(y, n, name, objective) {
 # multi-state Surv object, Surv(time, event) with a factor event, when
 # `status` is NULL. `labels` are the training labels when parsing validation
 # data.
-competing_codes <- function(time, status, name_time, name_status, labels = NULL) {
+competing_codes <- function(time, status, name_time, name_status, labels = NULL,
+                            counting = FALSE) {
+  start <- NULL
   if (inherits(time, "Surv")) {
     if (!is.null(status)) {
       stop_arg("`", name_status, "` must be NULL when `", name_time, "` is a Surv object.")
     }
     type <- attr(time, "type")
+    if (counting && type %in% c("mcounting", "counting")) {
+      # Surv(start, stop, event): the row is at risk on (start, stop].
+      start <- as.double(time[, "start"])
+      kept <- attributes(time)[c("states", "inputAttributes")]
+      time <- cbind(time = as.double(time[, "stop"]), status = as.double(time[, "status"]))
+      attributes(time)[names(kept)] <- kept
+      type <- sub("counting", "right", type)
+    }
     if (identical(type, "mright")) {
       lab <- attr(time, "states")
       censor <- attr(time, "inputAttributes")$event$levels[1L]
@@ -170,8 +180,8 @@ competing_codes <- function(time, status, name_time, name_status, labels = NULL)
       censor <- "0"
       censor_kind <- "code"
     } else {
-      stop_arg("`", name_time, "` must be a right-censored Surv object; it has type \"", type,
-               "\".")
+      stop_arg("`", name_time, "` must be a right-censored Surv object",
+               if (counting) " or Surv(start, stop, event)", "; it has type \"", type, "\".")
     }
     code <- as.double(time[, "status"])
     time <- as.double(time[, "time"])
@@ -220,8 +230,16 @@ competing_codes <- function(time, status, name_time, name_status, labels = NULL)
     code[event] <- match(lab[code[event]], labels)
     lab <- labels
   }
+  if (!is.null(start)) {
+    bad <- which(!is.finite(start) | !(start < time))
+    if (length(bad) > 0L) {
+      stop_arg("`", name_time, "` must have a finite start below the stop time on every row; ",
+               length(bad), " row", if (length(bad) > 1L) "s have" else " has", " not (the ",
+               "first: row ", bad[1L], ").")
+    }
+  }
   list(time = time, code = as.integer(code), labels = lab, censor = censor,
-       censor_kind = censor_kind)
+       censor_kind = censor_kind, start = start)
 }
 
 # Level names that say "no event".
@@ -377,10 +395,18 @@ response_finegray <- function(y, n, name, cause, labels, objective, w = NULL, st
 # objective of one cause.
 response_competing <- function(y, n, names, like, single) {
   status_name <- if (is.null(y$status)) names$time else names$status
-  cc <- competing_codes(y$time, y$status, names$time, names$status, like$meta$labels)
+  cc <- competing_codes(y$time, y$status, names$time, names$status, like$meta$labels,
+                        counting = TRUE)
   check_rows(length(cc$time), n, names$time)
   native <- list(time = cc$time, status = cc$code)
-  if (!is.null(like)) return(list(native = native))
+  native$start <- cc$start
+  if (!is.null(like)) {
+    if (is.null(cc$start) != is.null(like$native$start)) {
+      stop_arg("`", names$time, "` must be counting-process data, Surv(start, stop, event), ",
+               "exactly when the training response is.")
+    }
+    return(list(native = native))
+  }
   n_causes <- length(cc$labels)
   if (n_causes < 2L) {
     stop_arg("`", status_name, "` must code at least two causes; use ",

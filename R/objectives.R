@@ -250,7 +250,7 @@ objective_registry <- list(
       out <- lapply(seq_along(labels), function(c) {
         by_stratum(ex$strata, function(rows) {
           breslow_baseline(r$time[rows], r$status[rows] == c, clamp_score(eta[rows, c]),
-                           ex$weight[rows])
+                           ex$weight[rows], r$start[rows])
         })
       })
       names(out) <- labels

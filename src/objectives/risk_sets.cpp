@@ -158,24 +158,22 @@ TimeBlocks group_time_blocks(TimeSpan time, Span<const int> strata, TimeSpan ent
     k0 = k1;
   }
   // Per row, the last block of its stratum at or before its entry.
+  // The rows come by stratum, and within it by entry time, so one pointer
+  // walks the stratum's blocks.
   out.entry_block.assign(static_cast<std::size_t>(n), -1);
   k0 = 0;
+  int k_end = 0;  // end of the current stratum's blocks
+  int k = -1;     // last block of the stratum at or before the current entry
   for (int q = 0; q < n; ++q) {
     const TimedRow& r = entered[q];
-    while (k0 < n_blocks && block_stratum[k0] < r.stratum) ++k0;
-    int k = k0 - 1;
-    int lo = k0;
-    int hi = k0;
-    while (hi < n_blocks && block_stratum[hi] == r.stratum) ++hi;
-    // Last block in [lo, hi) with time <= entry.
-    int a = lo;
-    int b = hi;
-    while (a < b) {
-      const int mid = a + (b - a) / 2;
-      if (block_time[mid] <= r.t) a = mid + 1; else b = mid;
+    if (q == 0 || r.stratum != entered[q - 1].stratum) {
+      while (k0 < n_blocks && block_stratum[k0] < r.stratum) ++k0;
+      k_end = k0;
+      while (k_end < n_blocks && block_stratum[k_end] == r.stratum) ++k_end;
+      k = k0 - 1;
     }
-    k = a - 1;
-    out.entry_block[r.row] = k >= lo ? k : -1;
+    while (k + 1 < k_end && block_time[k + 1] <= r.t) ++k;
+    out.entry_block[r.row] = k >= k0 ? k : -1;
   }
   return out;
 }

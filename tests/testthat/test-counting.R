@@ -92,3 +92,29 @@ test_that("impossible counting-process rows and objectives without delayed entry
                "`response$start` (entry times) is read only by objectives \"cox\" and",
                fixed = TRUE)
 })
+
+test_that("competing risks take counting-process data, and split rows change nothing", {
+  d <- survival::mgus2[1:400, ]
+  code <- ifelse(d$pstat == 1, 1, 2 * d$death)
+  t <- ifelse(d$pstat == 1, d$ptime, d$futime)
+  ev <- factor(code, 0:2, c("censor", "pcm", "death"))
+  x <- cbind(age = d$age, hgb = round(d$hgb), creat = round(d$creat, 1))
+  # Each subject's follow-up cut in two at half its time (where that is inside).
+  half <- pmax(1, floor(t / 2))
+  inside <- half < t
+  rows <- c(seq_len(400), which(inside))
+  start <- c(rep(0, 400), half[inside])
+  stop <- c(ifelse(inside, half, t), t[inside])
+  ev2 <- factor(c(ifelse(inside, "censor", as.character(ev)), as.character(ev[inside])),
+                levels(ev))
+  whole <- r_competing(x, survival::Surv(rep(0, 400), t, ev), ntrees = 5, max_depth = 2,
+                       n_threads = 1)
+  split <- r_competing(x[rows, ], survival::Surv(start, stop, ev2), ntrees = 5, max_depth = 2,
+                       n_threads = 1)
+  for (k in 1:2) expect_equal(split$fits[[k]]$trees, whole$fits[[k]]$trees, tolerance = 1e-10)
+  expect_equal(predict(split, x[1:3, ], type = "cif", times = c(50, 200)),
+               predict(whole, x[1:3, ], type = "cif", times = c(50, 200)), tolerance = 1e-9)
+  expect_error(r_competing(x, survival::Surv(rep(0, 400), t, ev),
+                           valid = list(x = x, time = survival::Surv(t, ev))),
+               "exactly when the training response is", fixed = TRUE)
+})

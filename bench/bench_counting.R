@@ -1,0 +1,49 @@
+# Cost of counting-process data in a Cox fit: the same rows fitted as
+# right-censored data and as (start, stop] intervals with delayed entry, in
+# turn (A B A B ...), through the package's native entry.
+#
+#   Rscript bench/bench_counting.R [subjects] [rows_per_subject] [runs]
+#
+# Defaults: 200000 subjects with 5 rows each (1e6 rows), 20 features with 5%
+# missing values, 100 trees of depth 6, 255 bins, 2 threads, 3 runs of each.
+# Each subject's follow-up is cut into `rows_per_subject` intervals at
+# random inner times; the right-censored fit takes each row's stop time and
+# event as its own (so both fits have the same rows, times and events).
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(bench_dir, "synthetic_data.R"))
+library(quoria)
+
+cli <- commandArgs(trailingOnly = TRUE)
+subjects <- if (length(cli) >= 1) as.integer(cli[1]) else 200000L
+per <- if (length(cli) >= 2) as.integer(cli[2]) else 5L
+runs <- if (length(cli) >= 3) as.integer(cli[3]) else 3L
+n <- subjects * per
+d <- make_data(n, p)
+set.seed(3)
+follow <- rexp(subjects, 0.1) + 0.01
+cuts <- t(apply(matrix(runif(subjects * (per - 1)), subjects), 1, sort))
+cuts <- if (per > 1) cuts * follow else matrix(numeric(0), subjects, 0)
+bounds <- cbind(0, cuts, follow)
+start <- as.vector(t(bounds[, seq_len(per)]))
+stop <- as.vector(t(bounds[, seq_len(per) + 1L]))
+last <- rep(seq_len(per) == per, subjects)
+event <- as.integer(last & rep(runif(subjects) < 0.6, each = per))
+
+params <- list(objective = "cox", ntrees = ntrees, learning_rate = 0.1, max_depth = 6L,
+               min_node_size = 20L, max_bins = 255L, lambda = 1, min_hess = 1e-3, seed = 1L,
+               n_threads = 2L)
+variants <- list(
+  `right-censored` = list(time = stop, status = event),
+  `counting process` = list(time = stop, status = event, start = start)
+)
+fit <- function(r) {
+  system.time(.Call(quoria:::quoria_boost_cpp, d$x, r, params, NULL), gcFirst = TRUE)[["elapsed"]]
+}
+times <- matrix(NA_real_, runs, length(variants), dimnames = list(NULL, names(variants)))
+for (i in seq_len(runs)) for (v in names(variants)) times[i, v] <- fit(variants[[v]])
+med <- apply(times, 2, stats::median)
+cat(sprintf("Cox fit, %d rows (%d subjects x %d intervals) x %d features, %d trees of depth 6, 2 threads, %d runs\n",
+            n, subjects, per, p, ntrees, runs))
+print(data.frame(variant = names(med), median_s = round(med, 3),
+                 min_s = round(apply(times, 2, min), 3),
+                 ratio = round(med / med[[1L]], 3), row.names = NULL))
