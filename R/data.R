@@ -56,7 +56,8 @@ response_binary <- function(y, n, name, objective, levels = NULL) {
 
 # Time and 0/1 status of right-censored survival data: a right-censored Surv
 # object, or a two-column matrix or data frame of time and status. With
-# `positive`, times must be > 0 (for a model of log time).
+# `positive`, times must be > 0 (for a model of log time). With `counting`,
+# Surv(start, stop, status) also, giving `start` too (>= 0 with `positive`).
 response_right <- function(y, n, name, objective, positive = FALSE, counting = FALSE) {
   start <- NULL
   if (inherits(y, "Surv") && counting && identical(attr(y, "type"), "counting")) {
@@ -89,6 +90,11 @@ response_right <- function(y, n, name, objective, positive = FALSE, counting = F
       stop_arg("`", name, "` must have a finite start below the stop time on every row; ",
                length(bad), " row", if (length(bad) > 1L) "s have" else " has", " not (the ",
                "first: row ", bad[1L], ").")
+    }
+    # A model of log time takes log(start) where start > 0; 0 means no entry delay.
+    if (positive && any(start < 0)) {
+      stop_arg("`", name, "` must have start times >= 0 for objective \"", objective,
+               "\" (a start of 0: observed from time 0).")
     }
     return(list(time = time, status = as.integer(status), start = start))
   }

@@ -151,8 +151,10 @@ objective_registry <- list(
   aft = list(
     name = "aft", label = "accelerated failure time, normal errors", class = "quoria",
     multi = FALSE,
+    # Surv(start, stop, status) gives delayed entry: each row's likelihood is
+    # conditional on survival to its start (aft.R); a start of 0 adds nothing.
     parse = function(y, n, names, cause, like, extras) {
-      list(native = response_right(y, n, names$y, "aft", positive = TRUE))
+      list(native = response_right(y, n, names$y, "aft", positive = TRUE, counting = TRUE))
     },
     types = c("link", "response", "survival", "leaf", "contrib"),
     response = exp, link_label = "the log survival time",
@@ -176,8 +178,10 @@ objective_registry <- list(
     smooth = TRUE,
     # The AFT score is the log median time: higher scores mean longer times.
     concordance = function(y, info) {
-      resp <- response_right(y, NROW(y), "y", "aft", positive = TRUE)
-      list(concordance_part(survival::Surv(resp$time, resp$status), FALSE))
+      resp <- response_right(y, NROW(y), "y", "aft", positive = TRUE, counting = TRUE)
+      surv <- if (is.null(resp$start)) survival::Surv(resp$time, resp$status)
+              else survival::Surv(resp$start, resp$time, resp$status)
+      list(concordance_part(surv, FALSE))
     },
     observed = observed_right("aft", positive = TRUE),
     folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),

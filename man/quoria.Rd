@@ -155,7 +155,16 @@ quoria_objectives(competing = FALSE)
       \code{\link[survival]{Surv}} object, \code{Surv(time, status)}, or a
       two-column matrix or data frame of time and status (1 = event,
       0 = censored). Times must be non-negative, and positive for
-      \code{"aft"}.}
+      \code{"aft"}. Both also take counting-process data,
+      \code{Surv(start, stop, status)}, for delayed entry (left truncation):
+      a row is observed only if its subject survived to \code{start}. Cox
+      then takes the row into the risk sets on \code{(start, stop]}; the AFT
+      likelihood of the row is conditional on survival to \code{start}
+      (its loss gains \eqn{+\log S(a)}{+log S(a)} at its start
+      \eqn{a}), and for \code{"aft"}
+      a start of 0 means no delay (starts must be \eqn{\ge 0}). AFT
+      survival curves stay those from time 0; the survival beyond a
+      subject's entry \eqn{a} is \eqn{S(t)/S(a)}.}
     \item{\code{"pexp"}}{a two-column matrix or data frame: the exposure
       (time at risk) of the row and its number of events. Each row is a
       stretch of follow-up with a constant hazard; split follow-up into such

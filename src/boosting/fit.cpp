@@ -26,7 +26,8 @@ class ObjectiveProblem : public BoostProblem {
     if (data_.estimate_aft_sigma) {
       train_.aft_sigma =
           aft_sigma_estimate(ScoreSpan(score, n_), train_.time, train_.status, train_.weight,
-                             train_.aft_sigma, sigma_estimated_ ? 1 : aft_sigma_full_steps);
+                             train_.aft_sigma, sigma_estimated_ ? 1 : aft_sigma_full_steps,
+                             train_.start);
       valid_.aft_sigma = train_.aft_sigma;
       sigma_estimated_ = true;
     }

@@ -338,9 +338,9 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
     }
     // Entry times change the risk sets of Cox's partial likelihood; Fine-Gray's
     // censoring weights would need another estimator under delayed entry.
-    if (slot == start_slot && !(p.competing || p.objective == "cox")) {
-      fail("`" + list_name + "$start` (entry times) is read only by objectives \"cox\" and "
-           "\"competing\"; objective \"" + p.objective + "\" does not take delayed entry.");
+    if (slot == start_slot && !(p.competing || p.objective == "cox" || p.objective == "aft")) {
+      fail("`" + list_name + "$start` (entry times) is read only by objectives \"cox\", \"aft\" "
+           "and \"competing\"; objective \"" + p.objective + "\" does not take delayed entry.");
     }
     if (slot == strata_slot && !uses_risk_sets(p)) {
       fail("`" + list_name + "$strata` is read only by the objectives with risk sets (\"cox\", "
@@ -403,8 +403,11 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
     out.start = numeric_arg(found[start_slot]);
     for (R_xlen_t i = 0; i < out.start.size(); ++i) {
       // A row is at risk on (start, time]: it needs a finite start below its time.
-      if (!std::isfinite(out.start[i]) || !(out.start[i] < out.time[i])) {
-        fail("`" + list_name + "$start` must be finite and below `" + list_name +
+      // The AFT model takes log(start): 0 (no truncation) or more.
+      if (!std::isfinite(out.start[i]) || !(out.start[i] < out.time[i]) ||
+          (p.objective == "aft" && !(out.start[i] >= 0))) {
+        fail("`" + list_name + "$start` must be finite" +
+             (p.objective == "aft" ? ", >= 0" : "") + " and below `" + list_name +
              "$time` on every row; row " + std::to_string(i + 1) + " is not.");
       }
     }
@@ -419,6 +422,7 @@ Response as_response(const ResponseArgs& r, const FitParams& p) {
   if (p.objective == "finegray") out.fg_weight = as_span(r.fg_weight);
   out.weight = as_span(r.weight);
   out.aft_sigma = p.aft_sigma;
+  if (p.objective == "aft") out.start = as_span(r.start);
   return out;
 }
 
@@ -547,7 +551,8 @@ extern "C" SEXP quoria_first_gradients_cpp(SEXP response_s, SEXP params_s) {
                                 : TimeBlocks();
   if (p.estimate_aft_sigma) {
     response.aft_sigma = aft_sigma_estimate(ScoreSpan(score), response.time, response.status,
-                                            response.weight, response.aft_sigma);
+                                            response.weight, response.aft_sigma,
+                                            aft_sigma_full_steps, response.start);
   }
   ObjectiveScratch scratch;
   objective_grad_hess(kind, ScoreSpan(score), response, blocks, scratch, as_mut_span(grad),

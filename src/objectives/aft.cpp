@@ -8,6 +8,13 @@
 // constant in the score; the loss keeps it, so that losses at different
 // scales compare. At sigma = 1 every division by sigma is a division by 1.0
 // and log(sigma) is 0: results are those of the unit scale to the bit.
+//
+// Delayed entry (left truncation): a row observed only because it survived to
+// its entry time a > 0 has the likelihood of its stop time conditional on
+// T > a, so its loss gains + log S(z_a), z_a = (log a - score) / sigma, taken
+// at the same survival floor as the censored term (so that a censored row's
+// loss stays >= 0). An entry of 0 (or an empty span of entries) truncates
+// nothing: the term is skipped, and such rows are computed as before.
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -24,15 +31,39 @@ namespace {
 // than 1 - pnorm, which loses every digit far out in the tail.
 double upper_tail(double z) { return Rf_pnorm5(z, 0.0, 1.0, 0, 0); }
 
+// The entry time of row i, or 0 without entry times.
+double entry_time(TimeSpan start, std::size_t i) { return start.empty() ? 0.0 : start[i]; }
+
 }  // namespace
 
 void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const double> weight,
-                   double sigma, Span<double> grad, Span<double> hess) {
+                   double sigma, Span<double> grad, Span<double> hess, TimeSpan start) {
   const std::size_t n = score.size;
   const double sigma2 = sigma * sigma;
   for (std::size_t i = 0; i < n; ++i) {
     const double lt = std::log(time[i]);
     const double w = case_weight(weight, i);
+    const double a = entry_time(start, i);
+    if (a > 0) {
+      // Derivatives of + log S(z_a): the hazard h_a = f_a / S_a over sigma,
+      // and -h_a (h_a - z_a) / sigma^2.
+      const double za = (std::log(a) - score[i]) / sigma;
+      const double sa = floor_survival(upper_tail(za));
+      const double fa = Rf_dnorm4(za, 0.0, 1.0, 0);
+      const double ga = (fa / sa) / sigma;
+      const double ha = ((fa - za * sa) * fa) / (sa * sa);
+      if (status[i] == 1) {
+        grad[i] = w * ((score[i] - lt) / sigma2 + ga);
+        hess[i] = w * floor_hess((1.0 - ha) / sigma2);
+      } else {
+        const double z = (lt - score[i]) / sigma;
+        const double s = floor_survival(upper_tail(z));
+        const double f = Rf_dnorm4(z, 0.0, 1.0, 0);
+        grad[i] = w * ((-f / s) / sigma + ga);
+        hess[i] = w * floor_hess((((f - z * s) * f) / (s * s) - ha) / sigma2);
+      }
+      continue;
+    }
     if (status[i] == 1) {
       grad[i] = w * ((score[i] - lt) / sigma2);
       hess[i] = w * (1.0 / sigma2);
@@ -48,7 +79,7 @@ void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const
 }
 
 double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const double> weight,
-                double sigma) {
+                double sigma, TimeSpan start) {
   double loss = 0.0;
   const double log_sigma = std::log(sigma);
   const std::size_t n = score.size;
@@ -60,6 +91,11 @@ double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const do
     } else {
       const double s = upper_tail((a - score[i]) / sigma);
       loss -= case_weight(weight, i) * std::log(floor_survival(s));
+    }
+    const double e = entry_time(start, i);
+    if (e > 0) {
+      const double sa = upper_tail((std::log(e) - score[i]) / sigma);
+      loss += case_weight(weight, i) * std::log(floor_survival(sa));
     }
   }
   return loss;
@@ -80,17 +116,28 @@ double normal_hazard(double x) {
 // with r = log t - score: convex, since the normal upper tail is log-concave.
 // Newton's method on its derivative, kept inside a bracket [lo, hi] of the
 // root that every step narrows (bisection when a step leaves it).
+//
+// Rows with an entry a > 0 add w log S(tau r_a), r_a = log a - score, which
+// takes the convexity away: where the second derivative is not positive the
+// step is a bisection of the bracket (a doubling while it is open above).
 double aft_sigma_estimate(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
-                          double start, int max_steps) {
+                          double start, int max_steps, TimeSpan entry) {
   // The events enter through their weight and weighted squared residuals;
   // the censored rows through their residuals, kept for the iterations.
   double event_weight = 0.0;
   double event_squares = 0.0;
   std::vector<double> cens_r;
   std::vector<double> cens_w;
+  std::vector<double> entry_r;
+  std::vector<double> entry_w;
   for (std::size_t i = 0; i < score.size; ++i) {
     const double w = case_weight(weight, i);
     if (!(w > 0)) continue;
+    const double a = entry_time(entry, i);
+    if (a > 0) {
+      entry_r.push_back(std::log(a) - score[i]);
+      entry_w.push_back(w);
+    }
     const double r = std::log(time[i]) - score[i];
     if (status[i] == 1) {
       event_weight += w;
@@ -114,7 +161,30 @@ double aft_sigma_estimate(ScoreSpan score, TimeSpan time, StatusSpan status, Wei
       d1 += cens_w[j] * (r * h);
       d2 += cens_w[j] * (r * r * (h * (h - x)));
     }
-    if (!std::isfinite(d1) || !std::isfinite(d2) || !(d2 > 0)) break;
+    for (std::size_t j = 0; j < entry_r.size(); ++j) {
+      const double r = entry_r[j];
+      const double x = tau * r;
+      const double h = normal_hazard(x);
+      d1 -= entry_w[j] * (r * h);
+      d2 -= entry_w[j] * (r * r * (h * (h - x)));
+    }
+    if (!std::isfinite(d1) || !std::isfinite(d2)) break;
+    if (!(d2 > 0)) {
+      if (entry_r.empty()) break;
+      if (d1 < 0) {
+        lo = tau;
+      } else {
+        hi = tau;
+      }
+      const double next = std::isfinite(hi) ? 0.5 * (lo + hi) : 2.0 * tau;
+      if (std::fabs(next - tau) <= 1e-6 * tau) {
+        tau = next;
+        break;
+      }
+      tau = next;
+      if (tau > aft_max_precision) break;
+      continue;
+    }
     const double step = d1 / d2;
     // A step this small ends the search: nearer the root the derivative soon
     // sinks into the rounding of its sums, whose sign then no longer tells

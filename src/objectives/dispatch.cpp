@@ -36,7 +36,7 @@ void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Respons
       return;
     case ObjectiveKind::aft:
       aft_grad_hess(score, response.time, response.status, response.weight, response.aft_sigma,
-                    grad, hess);
+                    grad, hess, response.start);
       return;
     case ObjectiveKind::pexp:
       pexp_grad_hess(score, response.time, response.status, response.weight, grad, hess);
@@ -58,7 +58,8 @@ double objective_loss(ObjectiveKind objective, ScoreSpan score, const Response& 
     case ObjectiveKind::cox:
       return cox_loss(score, blocks, response.status, response.weight, scratch);
     case ObjectiveKind::aft:
-      return aft_loss(score, response.time, response.status, response.weight, response.aft_sigma);
+      return aft_loss(score, response.time, response.status, response.weight, response.aft_sigma,
+                      response.start);
     case ObjectiveKind::pexp:
       return pexp_loss(score, response.time, response.status, response.weight);
     case ObjectiveKind::finegray:

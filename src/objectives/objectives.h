@@ -36,19 +36,22 @@ void regression_grad_hess(ScoreSpan score, TimeSpan y, WeightSpan weight, Span<d
 void binary_grad_hess(ScoreSpan score, TimeSpan y, WeightSpan weight, Span<double> grad,
                       Span<double> hess);
 // AFT with normal errors of scale sigma > 0 on the log-time scale (aft.cpp).
+// `start` holds entry times (empty: none); a row with an entry > 0 is
+// conditioned on survival to it (left truncation), an entry of 0 adds nothing.
 void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
-                   double sigma, Span<double> grad, Span<double> hess);
+                   double sigma, Span<double> grad, Span<double> hess, TimeSpan start = {});
 
 // The maximum likelihood AFT scale at the scores (weighted, rows in order):
 // at most max_steps safeguarded Newton steps from `start`, fewer once a step
 // moves 1 / sigma by less than a relative 1e-6; `start` itself when no event
 // has a positive weight. The estimate is at least 1 / aft_max_precision: the
 // likelihood of scores that fit every event exactly grows without bound as
-// sigma shrinks.
+// sigma shrinks. `entry` holds entry times as `start` of aft_grad_hess does.
 constexpr double aft_max_precision = 1e6;
 constexpr int aft_sigma_full_steps = 100;
 double aft_sigma_estimate(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
-                          double start, int max_steps = aft_sigma_full_steps);
+                          double start, int max_steps = aft_sigma_full_steps,
+                          TimeSpan entry = {});
 void pexp_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
                     Span<double> grad, Span<double> hess);
 
@@ -73,19 +76,22 @@ double fine_gray_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan stat
 double regression_loss(ScoreSpan score, TimeSpan y, WeightSpan weight);
 double binary_loss(ScoreSpan score, TimeSpan y, WeightSpan weight);
 double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
-                double sigma);
+                double sigma, TimeSpan start = {});
 double pexp_loss(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight);
 
 // The response an objective reads, n elements each where it reads them:
 // time (the response of regression and binary, the exposure of pexp),
 // status, the Fine-Gray weights, and the case weights (empty: unit weights);
-// and the error scale of the AFT objective, which the others ignore.
+// and the error scale and entry times (empty: none) of the AFT objective,
+// which the others ignore (Cox and Fine-Gray take entry times through their
+// time blocks).
 struct Response {
   TimeSpan time;
   StatusSpan status;
   Span<const double> fg_weight;
   WeightSpan weight;
   double aft_sigma = 1.0;
+  TimeSpan start;
 };
 
 // Whether the objective works on the time order of the rows (Cox, Fine-Gray).

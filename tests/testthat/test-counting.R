@@ -84,12 +84,12 @@ test_that("impossible counting-process rows and objectives without delayed entry
   y[3, "start"] <- y[3, "stop"]
   expect_error(r_fit(x, y, "cox"), "a finite start below the stop time on every row; 1 row has not",
                fixed = TRUE)
-  expect_error(r_fit(x, survival::Surv(h$start, h$stop, h$event), "aft"),
-               "it has type \"counting\"", fixed = TRUE)
+  expect_error(r_fit(x, survival::Surv(h$start, h$stop, h$event), "pexp"),
+               "two-column matrix or data frame of exposure", fixed = TRUE)
   expect_error(.Call(quoria:::quoria_boost_cpp, x, list(time = h$stop, status = h$event,
                                                          start = h$start),
                      list(objective = "finegray"), NULL),
-               "`response$start` (entry times) is read only by objectives \"cox\" and",
+               "`response$start` (entry times) is read only by objectives \"cox\", \"aft\" and",
                fixed = TRUE)
 })
 
