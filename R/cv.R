@@ -8,13 +8,13 @@ quoria_cv <- function(x, ...) UseMethod("quoria_cv")
 
 quoria_cv.default <- function(x, y, objective = quoria_objectives(competing = TRUE),
                               ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE,
-                              weights = NULL, offset = NULL, strata = NULL) {
+                              weights = NULL, offset = NULL, strata = NULL, id = NULL) {
   call <- model_call(match.call(), "quoria_cv")
   spec <- objective_spec(match.arg(objective))
   settings <- cv_settings(list(...), spec)
   labels <- utils::modifyList(default_labels, list(time = "y", status = "y"))
   cv_run(x, y, spec, settings, nfold, folds, groups, refit, call, labels,
-         extras = list(weights = weights, offset = offset, strata = strata))
+         extras = list(weights = weights, offset = offset, strata = strata, id = id))
 }
 
 quoria_cv.formula <- function(formula, data, objective = quoria_objectives(competing = TRUE),
@@ -70,11 +70,24 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
   ex <- case_extras(extras$weights, extras$offset, extras$strata, n, spec)
   # The response read on all rows: its checks, the strata of the folds and
   # the number of events each fold needs some of.
-  target <- spec$folds(spec$parse(y, n, response_names(labels), settings$cause, NULL, ex))
+  parsed <- spec$parse(y, n, response_names(labels), settings$cause, NULL, ex)
+  target <- spec$folds(parsed)
   if (!is.null(groups)) {
     if (!is.null(dim(groups)) || length(groups) != n || anyNA(groups)) {
       stop_arg("`groups` must have one non-missing value per row (", n, ").")
     }
+  }
+  # A subject's rows are sampled together in every fit and fall in one fold:
+  # the subjects are the groups, or lie each within one of the groups given.
+  subjects <- subject_codes(extras$id, n)
+  if (is.null(subjects)) {
+    warn_missing_id(parsed$native)
+  } else if (is.null(groups)) {
+    groups <- subjects
+  } else if (any(tapply(match(groups, unique(groups)), subjects,
+                        function(g) any(g != g[1L])))) {
+    stop_arg("`groups` splits the rows of a subject of `id` between groups; give groups that ",
+             "hold each subject whole, or only `id` (the folds are then formed by subject).")
   }
   if (is.null(folds)) {
     units <- if (is.null(groups)) n else length(unique(groups))
@@ -102,7 +115,7 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
     if (tuning$verbose) cat("fold ", k, "/", nfold, "\n", sep = "")
     held <- folds == k
     fit <- withCallingHandlers(
-      cv_fit(spec, features$data, y, !held, held, tuning, settings$cause, labels, ex),
+      cv_fit(spec, features$data, y, !held, held, tuning, settings$cause, labels, ex, subjects),
       warning = function(w) {
         notes <<- c(notes, conditionMessage(w))
         invokeRestart("muffleWarning")
@@ -124,7 +137,7 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
   if (refit) {
     tuning$ntrees <- best
     model <- cv_fit(spec, features$data, y, rep(TRUE, n), NULL, tuning, settings$cause, labels,
-                    ex)
+                    ex, subjects)
     info <- attr(model, "info")
     info$call <- refit_call(call, spec, best)
     info$formula <- formula
@@ -199,14 +212,16 @@ refit_call <- function(call, spec, ntrees) {
 
 # One fold's fit: the training rows, with the held-out rows as validation data
 # scored at every iteration (no early stopping). `ex` holds the checked case
-# weights, offsets and strata of all rows; each side takes its own.
-cv_fit <- function(spec, x, y, train, held, tuning, cause, labels, ex) {
+# weights, offsets and strata of all rows; each side takes its own. The
+# training rows keep their subjects (`subjects`: codes of all rows, or NULL).
+cv_fit <- function(spec, x, y, train, held, tuning, cause, labels, ex, subjects = NULL) {
   rows <- function(i) list(weights = ex$weight[i], offset = ex$offset[i], strata = ex$strata[i])
   valid <- if (!is.null(held)) {
     c(list(x = subset_rows(x, held), y = subset_rows(y, held)), rows(held))
   }
   fit_model(spec, subset_rows(x, train), subset_rows(y, train), tuning, valid, NULL, labels,
-            early_stopping_given = FALSE, cause = cause, extras = rows(train))
+            early_stopping_given = FALSE, cause = cause,
+            extras = c(rows(train), list(id = subjects[train])), check_id = FALSE)
 }
 
 # Rows of features or of a response: a vector, a matrix, a data frame, a Surv

@@ -13,7 +13,8 @@ quoria.default <- function(x, y, objective = quoria_objectives(),
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
-                           sigma = NULL, weights = NULL, offset = NULL, strata = NULL, ...) {
+                           sigma = NULL, weights = NULL, offset = NULL, strata = NULL,
+                           id = NULL, ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
@@ -21,7 +22,8 @@ quoria.default <- function(x, y, objective = quoria_objectives(),
   valid <- check_valid_list(valid, c("x", "y"), extra_names)
   fit_model(spec, x, y, tuning, valid, call, default_labels,
             early_stopping_given = !missing(early_stopping_rounds), cause = cause,
-            extras = list(weights = weights, offset = offset, strata = strata), sigma = sigma)
+            extras = list(weights = weights, offset = offset, strata = strata, id = id),
+            sigma = sigma)
 }
 
 quoria.formula <- function(formula, data, objective = quoria_objectives(),
@@ -49,7 +51,8 @@ quoria_competing.default <- function(x, time, status = NULL, ntrees = 100, learn
                                      subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
-                                     weights = NULL, offset = NULL, strata = NULL, ...) {
+                                     weights = NULL, offset = NULL, strata = NULL, id = NULL,
+                                     ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
   tuning <- do.call(check_tuning, mget(tuning_names))
@@ -62,7 +65,7 @@ quoria_competing.default <- function(x, time, status = NULL, ntrees = 100, learn
   }
   fit_model(competing_spec(), x, competing_response(time, status), tuning, valid, call,
             default_labels, early_stopping_given = !missing(early_stopping_rounds),
-            extras = list(weights = weights, offset = offset, strata = strata))
+            extras = list(weights = weights, offset = offset, strata = strata, id = id))
 }
 
 quoria_competing.formula <- function(formula, data, ntrees = 100, learning_rate = 0.1,
@@ -86,13 +89,9 @@ quoria_competing.formula <- function(formula, data, ntrees = 100, learning_rate 
 # new data.
 extra_names <- c("weights", "offset", "strata")
 
-# What a model frame holds of them.
+# What a model frame holds of them, and the subject ids of its cluster() term.
 frame_extras <- function(frame) {
-  if (!is.null(frame$id)) {
-    stop_arg("`formula` has a cluster() term; quoria does not use subject ids yet. Remove it ",
-             "(and use `groups` of quoria_cv() to keep a subject's rows in one fold).")
-  }
-  list(weights = frame$weights, offset = frame$offset, strata = frame$strata)
+  list(weights = frame$weights, offset = frame$offset, strata = frame$strata, id = frame$id)
 }
 
 # The competing-risks response as the parser reads it: the times (or a Surv
@@ -128,9 +127,12 @@ model_call <- function(call, name) {
 # One fit on checked settings. `valid` is NULL or list(x, y); its presence
 # turns validation on. With validation, an `early_stopping_rounds` of 0
 # records the validation loss of every iteration without stopping early
-# (cross-validation).
+# (cross-validation). `extras$id` holds the subject of each row (NULL: every
+# row its own subject); `check_id` warns when it is missing but the rows look
+# like several per subject.
 fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_given,
-                      formula = NULL, cause = NULL, extras = list(), sigma = NULL) {
+                      formula = NULL, cause = NULL, extras = list(), sigma = NULL,
+                      check_id = TRUE) {
   if (!is.null(cause) && !isTRUE(spec$uses_cause)) {
     users <- names(Filter(function(s) isTRUE(s$uses_cause), objective_registry))
     stop_arg("`cause` is used only by objective ", paste0("\"", users, "\"", collapse = ", "),
@@ -142,6 +144,8 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   ex <- case_extras(extras$weights, extras$offset, extras$strata, n, spec)
   resp <- spec$parse(y, n, response_names(labels), cause, NULL, ex)
   resp$native <- c(resp$native, native_extras(ex))
+  subjects <- subject_codes(extras$id, n)
+  if (is.null(subjects) && check_id) warn_missing_id(resp$native)
   validation <- !is.null(valid)
   params <- native_params(spec, resp, tuning, validation)
   params <- c(params, scale_params(spec, sigma))
@@ -159,7 +163,8 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
     rv <- spec$parse(valid$y, nrow(xv), response_names(labels, valid = TRUE), NULL, resp, vex)
     native_valid <- c(list(x = xv), rv$native, native_extras(vex))
   }
-  model <- .Call(quoria_boost_cpp, x, resp$native, params, native_valid)
+  model <- .Call(quoria_boost_cpp, x, c(resp$native, if (!is.null(subjects)) list(id = subjects)), params,
+                 native_valid)
   # Training rows reaching each node, counted by the fit: what contributions
   # (explain.R) weigh by.
   covers <- model$node_covers

@@ -28,7 +28,8 @@ quoria(x, ...)
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
        valid = NULL, early_stopping_rounds = 10, cause = NULL,
-       sigma = NULL, weights = NULL, offset = NULL, strata = NULL, ...)
+       sigma = NULL, weights = NULL, offset = NULL, strata = NULL,
+       id = NULL, ...)
 
 quoria_objectives(competing = FALSE)
 }
@@ -44,7 +45,7 @@ quoria_objectives(competing = FALSE)
     give the strata (several variables, in one or more terms, make one
     stratum per combination present, labelled as
     \code{survival::strata} labels them), \code{cluster()} terms mark rows
-    that belong together (the records of one patient), and \code{offset()}
+    that belong together (the records of one patient) and give \code{id}, and \code{offset()}
     terms are added to the \code{offset} argument as \code{glm} adds them.
     None of these is a feature, and \code{.} stands for none of their
     variables nor for those of \code{weights} and \code{offset}.
@@ -74,7 +75,8 @@ quoria_objectives(competing = FALSE)
   \item{max_bins}{most bins per feature: each feature is cut once, before
     fitting, into at most this many ranges of its distinct values.}
   \item{subsample}{probability, in (0, 1], with which a row enters the sample
-    of each iteration.}
+    of each iteration; with \code{id}, with which a subject enters it with
+    all of its rows.}
   \item{colsample}{probability, in (0, 1], with which a feature is offered to
     each node's split search.}
   \item{lambda}{L2 penalty added to the hessian sums of leaf values and split
@@ -138,6 +140,19 @@ quoria_objectives(competing = FALSE)
     events is allowed and contributes nothing (its rows get no hazard). A
     numeric stratum variable with more levels than half the rows draws a
     warning.}
+  \item{id}{optional subject of each row (with a formula: a
+    \code{cluster()} term), a vector or factor without missing values: the
+    rows of one subject, such as the \code{(start, stop]} intervals of
+    counting-process data \code{Surv(start, stop, event)}, are kept in or
+    left out of each iteration's row sample together. With \code{subsample
+    < 1} one uniform draw per subject, subjects in the order of their first
+    rows, decides; without \code{id} every row is its own subject, and
+    \code{id = seq_len(nrow(x))} fits the same model bit for bit. Any
+    objective takes it. Without \code{id} the subjects cannot be known:
+    rows of one subject whose intervals do not meet, or rows of different
+    subjects whose intervals overlap, look alike. A warning is given only
+    for the usual layout of split follow-up, a counting-process response in
+    which some row starts at the time where a row stops.}
   \item{subset, na.action}{as for \code{\link{model.frame}}. The default
     \code{na.pass} keeps rows with missing features, which the trees handle;
     a missing response is an error.}

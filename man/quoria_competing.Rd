@@ -26,7 +26,7 @@ quoria_competing(x, ...)
                  subsample = 1, colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3,
                  seed = NULL, n_threads = NULL, verbose = FALSE, valid = NULL,
                  early_stopping_rounds = 10, weights = NULL, offset = NULL, strata = NULL,
-                 ...)
+                 id = NULL, ...)
 }
 \arguments{
   \item{formula}{\code{Surv(time, event) ~ features}, with a factor
@@ -56,6 +56,9 @@ quoria_competing(x, ...)
     \code{\link{quoria}}: weighted risk sets within strata for every cause,
     weighted Breslow baselines per cause and stratum, and incidences from the
     baselines of each row's stratum.}
+  \item{id}{optional subject of each row (with a formula: a
+    \code{cluster()} term): the row sample keeps or leaves out a subject's
+    rows together, as for \code{\link{quoria}}.}
   \item{subset, na.action}{as for \code{\link{quoria}}.}
   \item{...}{not used: an unknown argument is an error.}
 }

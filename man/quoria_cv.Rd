@@ -28,7 +28,7 @@ quoria_cv(x, ...)
 \method{quoria_cv}{default}(x, y,
           objective = quoria_objectives(competing = TRUE),
           ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE,
-          weights = NULL, offset = NULL, strata = NULL)
+          weights = NULL, offset = NULL, strata = NULL, id = NULL)
 
 \method{print}{quoria_cv}(x, digits = 4, ...)
 \method{plot}{quoria_cv}(x, ...)
@@ -58,7 +58,12 @@ quoria_cv(x, ...)
     given; \code{nfold} is then K.}
   \item{groups}{optional group of each row: the rows of a group go to the
     same fold. Use it for the pieces of one subject's follow-up in
-    \code{"pexp"} data.}
+    \code{"pexp"} data. With \code{id} the subjects are the groups;
+    \code{groups} given as well must hold each subject whole (groups of
+    subjects), or it is an error.}
+  \item{id}{optional subject of each row (for the formula form: a
+    \code{cluster()} term), as for \code{\link{quoria}}: the folds are
+    formed by subject, and every fit samples a subject's rows together.}
   \item{refit}{refit on all rows with the best number of trees, kept as
     \code{$model}.}
   \item{weights, offset, strata}{optional case weights, offsets and strata,

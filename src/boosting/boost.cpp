@@ -95,6 +95,7 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
   const MatrixView<double> grad_view{grad.data(), n, K};
   const MatrixView<double> hess_view{hess.data(), n, K};
   std::vector<std::uint32_t> sample;
+  std::vector<char> subject_kept;
   std::vector<int> row_leaf(n);
   std::vector<int> valid_leaf(n_valid);
   std::vector<TreeModel> trees;
@@ -115,7 +116,12 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
   // The counter never passes ntrees, so ntrees = INT_MAX cannot overflow it.
   for (int m = 1; settings.ntrees >= 1; ++m) {
     problem.gradients(score.data(), grad.data(), hess.data());
-    draw_rows(n, settings.subsample, rng, sample);
+    if (settings.subject.empty()) {
+      draw_rows(n, settings.subsample, rng, sample);
+    } else {
+      draw_subject_rows(settings.subject.data, n, static_cast<std::size_t>(settings.n_subjects),
+                        settings.subsample, rng, subject_kept, sample);
+    }
     grow_tree(kind, bins, grad_view, hess_view, sample, settings.grow, rng, out.importance,
               max_bin_by_feature, &row_leaf, workspace, trees);
     const double n_nodes = static_cast<double>(trees[0].nodes.size());

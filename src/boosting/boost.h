@@ -24,6 +24,11 @@ struct BoostSettings {
   bool verbose = false;
   int early_stopping_rounds = 0;  // with validation on: 0 or less never stops early
   bool keep_covers = false;       // count the training rows reaching each node
+  // The subject of each training row, 0 ... n_subjects - 1 numbered in the
+  // order of the subjects' first rows: the row sample keeps or drops a
+  // subject's rows together. Empty: every row is its own subject.
+  Span<const int> subject;
+  int n_subjects = 0;
   GrowParams grow;
 };
 

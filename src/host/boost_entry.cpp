@@ -263,8 +263,9 @@ Rcpp::NumericMatrix feature_matrix(SEXP s, const std::string& what) {
 }
 
 // The response vectors of a fit, one element per row each: time and status,
-// for "finegray" the censoring weights, and optionally case weights, offsets
-// and (for the objectives with risk sets) strata codes.
+// for "finegray" the censoring weights, and optionally case weights, offsets,
+// (for the objectives with risk sets) strata codes, and the subject codes
+// 1 ... S that the row sample keeps or drops together (training rows only).
 struct ResponseArgs {
   Rcpp::NumericVector time;
   Rcpp::IntegerVector status;
@@ -273,14 +274,19 @@ struct ResponseArgs {
   Rcpp::NumericVector offset;  // empty: none
   Rcpp::IntegerVector strata;  // empty: one stratum
   Rcpp::NumericVector start;   // empty: every row at risk from the origin
+  // The subject of each row numbered 0, 1, ... in the order of the subjects'
+  // first rows; empty: every row its own subject.
+  std::vector<int> subject;
+  int n_subjects = 0;
 };
 
 enum ResponseSlot {
-  time_slot, status_slot, fg_weight_slot, weight_slot, offset_slot, strata_slot, start_slot
+  time_slot, status_slot, fg_weight_slot, weight_slot, offset_slot, strata_slot, start_slot,
+  id_slot
 };
 const char* const response_names[] = {"time",   "status", "fg_weight", "weight",
-                                      "offset", "strata", "start"};
-constexpr int n_response_slots = 7;
+                                      "offset", "strata", "start",     "id"};
+constexpr int n_response_slots = 8;
 
 bool uses_risk_sets(const FitParams& p) {
   return p.competing || p.objective == "cox" || p.objective == "finegray";
@@ -317,7 +323,8 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
          (finegray ? " and `fg_weight`." : "."));
   }
   const std::vector<std::string> names = element_names(list, what);
-  SEXP found[n_response_slots] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  SEXP found[n_response_slots] = {nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr};
   bool extra_seen = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -345,6 +352,11 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
     if (slot == strata_slot && !uses_risk_sets(p)) {
       fail("`" + list_name + "$strata` is read only by the objectives with risk sets (\"cox\", "
            "\"finegray\", \"competing\"); objective \"" + p.objective + "\" has none.");
+    }
+    // Subjects matter only to the row sample, which the validation rows are not in.
+    if (slot == id_slot && list_name != "response") {
+      fail("`" + list_name + "$id` is not read: subjects are used only by the row sample of "
+           "the training rows.");
     }
     if (found[slot] != nullptr) fail(what + " gives `" + name + "` twice.");
     found[slot] = VECTOR_ELT(list, static_cast<R_xlen_t>(i));
@@ -399,6 +411,26 @@ ResponseArgs read_response(SEXP list, const std::string& list_name, const FitPar
     }
   }
   if (found[strata_slot] != nullptr) out.strata = integer_arg(found[strata_slot]);
+  if (found[id_slot] != nullptr) {
+    check_whole_numbers(found[id_slot], "`" + list_name + "$id`");
+    const Rcpp::IntegerVector id = integer_arg(found[id_slot]);
+    const R_xlen_t n = id.size();
+    for (R_xlen_t i = 0; i < n; ++i) {
+      if (id[i] < 1 || id[i] > n) {
+        fail("`" + list_name + "$id` must hold subject codes 1 ... " + std::to_string(n) +
+             " (at most one subject per row); element " + std::to_string(i + 1) + " is " +
+             std::to_string(id[i]) + ".");
+      }
+    }
+    // Subjects numbered by their first rows: the order of the sample's draws.
+    std::vector<int> rank_of_code(static_cast<std::size_t>(n) + 1, -1);
+    out.subject.resize(static_cast<std::size_t>(n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+      int& rank = rank_of_code[static_cast<std::size_t>(id[i])];
+      if (rank < 0) rank = out.n_subjects++;
+      out.subject[static_cast<std::size_t>(i)] = rank;
+    }
+  }
   if (found[start_slot] != nullptr) {
     out.start = numeric_arg(found[start_slot]);
     for (R_xlen_t i = 0; i < out.start.size(); ++i) {
@@ -458,6 +490,8 @@ extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP 
   }
   BoostSettings& settings = p.settings;
   settings.keep_covers = true;
+  settings.subject = Span<const int>(response.subject);
+  settings.n_subjects = response.n_subjects;
   const Rcpp::CharacterVector names = feature_names(x, x.ncol());
 
   if (p.competing) {

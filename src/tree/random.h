@@ -58,3 +58,28 @@ inline void draw_rows(std::size_t n, double subsample, std::mt19937& rng,
     for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint32_t>(i));
   }
 }
+
+// The iteration's row sample drawn by subject: rank[i] is the subject of row
+// i, numbered 0 ... n_subjects - 1 in the order of their first rows. With
+// subsample < 1 one fresh uniform per subject, in that order, keeps all of its
+// rows when u < subsample and none otherwise; all rows when none was taken.
+// With every row its own subject (rank[i] = i) the draws and the sample are
+// those of draw_rows().
+inline void draw_subject_rows(const int* rank, std::size_t n, std::size_t n_subjects,
+                              double subsample, std::mt19937& rng, std::vector<char>& keep,
+                              std::vector<std::uint32_t>& out) {
+  if (subsample >= 1.0) {
+    draw_rows(n, subsample, rng, out);
+    return;
+  }
+  keep.assign(n_subjects, 0);
+  for (std::size_t s = 0; s < n_subjects; ++s) keep[s] = uniform01(rng) < subsample;
+  out.clear();
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (keep[static_cast<std::size_t>(rank[i])]) out.push_back(static_cast<std::uint32_t>(i));
+  }
+  if (n > 0 && out.empty()) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint32_t>(i));
+  }
+}

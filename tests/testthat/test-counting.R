@@ -34,8 +34,8 @@ test_that("the counting-process partial likelihood is coxph's, with ties at star
 
 test_that("a counting-process Cox fit has coxph's Breslow baseline at its linear predictor", {
   h <- survival::heart
-  fit <- r_fit(survival::Surv(start, stop, event) ~ age + year + surgery + transplant, h, "cox",
-               max_depth = 2)
+  fit <- r_fit(survival::Surv(start, stop, event) ~ age + year + surgery + transplant +
+                 cluster(id), h, "cox", max_depth = 2)
   h$lp <- attr(fit, "info")$fitted
   peer <- survival::coxph(survival::Surv(start, stop, event) ~ lp, data = h, ties = "breslow",
                           init = 1, control = survival::coxph.control(iter.max = 0))
@@ -64,7 +64,7 @@ test_that("splitting rows at inner times leaves the model as it was", {
   cut <- pmax(1, floor(time * runif(n)))
   rows <- c(seq_len(n), seq_len(n))
   split_y <- survival::Surv(c(rep(0, n), cut), c(cut, time), c(rep(0L, n), status))
-  split <- r_fit(x[rows, ], split_y, "cox", max_depth = 2, n_threads = 1)
+  split <- r_fit(x[rows, ], split_y, "cox", max_depth = 2, n_threads = 1, id = rows)
   for (t in seq_along(whole$trees)) {
     a <- whole$trees[[t]]
     b <- split$trees[[t]]

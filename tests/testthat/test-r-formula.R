@@ -263,9 +263,9 @@ test_that("strata, cluster and offset terms, weights and offset arguments become
   expect_equal(quoria:::formula_features(d[1:5, ], fr$info), plain$x[1:5, ], tolerance = 1e-12)
   expect_identical(r_fit(Surv(time, status) ~ age + strata(sex) + offset(log(age)), d, "cox",
                          ntrees = 3)$feature_names, "age")
-  # A subject id has no use in a fit yet: refused, never a feature.
-  expect_error(r_fit(Surv(time, status) ~ age + cluster(inst), d, "cox", ntrees = 3),
-               "`formula` has a cluster() term", fixed = TRUE)
+  # A cluster() term gives the subject ids, never a feature.
+  expect_identical(r_fit(Surv(time, status) ~ age + cluster(inst), d[!is.na(d$inst), ], "cox",
+                         ntrees = 3)$feature_names, "age")
 })
 
 test_that("subset and na.action drop the same rows from every part of the frame", {
