@@ -4,10 +4,73 @@
 
 predict.quoria <- function(object, newdata,
                            type = c("link", "response", "survival", "cif", "leaf", "contrib"),
-                           times = NULL, ntrees = NULL, offset = NULL, strata = NULL, ...) {
+                           times = NULL, ntrees = NULL, offset = NULL, strata = NULL, id = NULL,
+                           start = NULL, stop = NULL, ...) {
   no_dots("predict", ...)
+  if (!is.null(id)) {
+    return(predict_path(object, newdata, if (missing(type)) "link" else type, times, offset,
+                        strata, id, start, stop))
+  }
+  if (!is.null(start) || !is.null(stop)) {
+    stop_arg("`start` and `stop` are used only with `id`, for covariate paths.")
+  }
   predict_model(object, newdata, if (missing(type)) "link" else type, times, ntrees, offset,
                 strata)
+}
+
+# Survival along covariate paths: the rows of `newdata` are intervals
+# (start, stop] of the subjects `id`, each with the covariates of its
+# interval. A subject's cumulative hazard adds, over its intervals, the
+# baseline hazard increments inside the interval times exp(score of the
+# interval), so S(t) = exp(-sum_j exp(eta_j) (H0(min(t, stop_j)) -
+# H0(start_j))) over the intervals with start_j < t: survival from the
+# subject's first start, conditional on being event-free then. Beyond the
+# last stop the path is taken to end (no further hazard). A formula model
+# reads start and stop from the Surv(start, stop, event) of `newdata`.
+predict_path <- function(object, newdata, type, times, offset, strata, id, start, stop) {
+  info <- model_info(object)
+  spec <- model_spec(object)
+  if (spec$multi || is.null(spec$baseline) || isTRUE(spec$curve_without_baseline)) {
+    stop_arg("`id` (covariate paths) is available for Cox models only.")
+  }
+  if (!identical(prediction_type(type, spec), "survival")) {
+    stop_arg("`id` (covariate paths) gives survival curves: use type = \"survival\".")
+  }
+  x <- newdata_matrix(newdata, object, info)
+  n <- nrow(x)
+  if (is.null(start) && is.null(stop) && !is.null(info$formula)) {
+    y <- formula_data(newdata, info$formula, which = character(0))$y
+    if (!inherits(y, "Surv") || !identical(attr(y, "type"), "counting")) {
+      stop_arg("`newdata` must hold the Surv(start, stop, event) intervals of the paths.")
+    }
+    start <- as.double(y[, "start"])
+    stop <- as.double(y[, "stop"])
+  }
+  if (!is.numeric(start) || !is.numeric(stop) || length(start) != n || length(stop) != n ||
+      !all(is.finite(start)) || !all(is.finite(stop)) || any(start >= stop)) {
+    stop_arg("`start` and `stop` must give each row of `newdata` (", n, ") a finite interval ",
+             "with start < stop.")
+  }
+  if (!is.atomic(id) || length(id) != n || anyNA(id)) {
+    stop_arg("`id` must give each row of `newdata` (", n, ") a non-missing subject.")
+  }
+  ex <- newdata_extras(newdata, object, info, n, offset, strata, needs_strata = TRUE)
+  eta <- clamp_score(link_scores(object, x, info$ntrees, explain_threads(info), ex$offset)[, 1L])
+  times <- check_times_arg(times, spec$curve_times(info))
+  subjects <- unique(id)
+  hazard <- matrix(0, length(subjects), length(times))
+  row_of <- match(id, subjects)
+  for (i in seq_len(n)) {
+    base <- info$baseline
+    if (!is.null(base$stratum)) base <- base[base$stratum == as.character(ex$strata[i]), ]
+    upper <- cumhaz_at(base, pmin(times, stop[i]))
+    lower <- cumhaz_at(base, rep(start[i], length(times)))
+    add <- ifelse(times > start[i], (upper - lower) * exp(eta[i]), 0)
+    hazard[row_of[i], ] <- hazard[row_of[i], ] + add
+  }
+  out <- exp(-hazard)
+  dimnames(out) <- list(as.character(subjects), format_times(times))
+  out
 }
 
 predict.quoria_competing <- function(object, newdata,

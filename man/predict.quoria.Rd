@@ -9,7 +9,8 @@
 \usage{
 \method{predict}{quoria}(object, newdata,
         type = c("link", "response", "survival", "cif", "leaf", "contrib"),
-        times = NULL, ntrees = NULL, offset = NULL, strata = NULL, ...)
+        times = NULL, ntrees = NULL, offset = NULL, strata = NULL, id = NULL,
+        start = NULL, stop = NULL, ...)
 
 \method{predict}{quoria_competing}(object, newdata,
         type = c("link", "response", "cif", "survival", "leaf", "contrib"),
@@ -42,6 +43,16 @@
     \code{predict.coxph(type = "lp")} does) and its stratum (required for
     curves; a stratum the training data did not have is an error). A formula
     model reads both from \code{newdata}.}
+  \item{id, start, stop}{covariate paths of a Cox model: the rows of
+    \code{newdata} are intervals \code{(start, stop]} of the subjects
+    \code{id}, each with the covariates of its interval (a formula model reads
+    \code{start} and \code{stop} from the \code{Surv(start, stop, event)} of
+    \code{newdata}). \code{type = "survival"} then returns one row per subject:
+    \eqn{S(t) = \exp(-\sum_j e^{\eta_j} (H_0(\min(t, stop_j)) -
+    H_0(start_j)))} over the intervals starting before \eqn{t}, the survival
+    from the subject's first start, conditional on being event-free then; the
+    hazard ends with the last interval. Cumulative incidences along paths are
+    not available.}
   \item{...}{not used: an unknown argument (a misspelt \code{newdata}, or
     \code{se.fit} meant for another model's method) is an error.}
 }

@@ -110,11 +110,40 @@ test_that("competing risks take counting-process data, and split rows change not
   whole <- r_competing(x, survival::Surv(rep(0, 400), t, ev), ntrees = 5, max_depth = 2,
                        n_threads = 1)
   split <- r_competing(x[rows, ], survival::Surv(start, stop, ev2), ntrees = 5, max_depth = 2,
-                       n_threads = 1)
+                       n_threads = 1, id = rows)
   for (k in 1:2) expect_equal(split$fits[[k]]$trees, whole$fits[[k]]$trees, tolerance = 1e-10)
   expect_equal(predict(split, x[1:3, ], type = "cif", times = c(50, 200)),
                predict(whole, x[1:3, ], type = "cif", times = c(50, 200)), tolerance = 1e-9)
   expect_error(r_competing(x, survival::Surv(rep(0, 400), t, ev),
                            valid = list(x = x, time = survival::Surv(t, ev))),
                "exactly when the training response is", fixed = TRUE)
+})
+
+test_that("survival along a covariate path is survfit's for that path", {
+  h <- survival::heart
+  cluster <- survival::cluster
+  fit <- quoria(survival::Surv(start, stop, event) ~ age + year + surgery + transplant +
+                  cluster(id), data = h, objective = "cox", ntrees = 20, max_depth = 2, seed = 1,
+                n_threads = 2)
+  h$lp <- attr(fit, "info")$fitted
+  peer <- survival::coxph(survival::Surv(start, stop, event) ~ lp, data = h, ties = "breslow",
+                          init = 1, control = survival::coxph.control(iter.max = 0))
+  # One patient transplanted at day 30, another never.
+  paths <- data.frame(start = c(0, 30, 0), stop = c(30, 500, 500), event = 0, age = -5,
+                      year = 3, surgery = 0,
+                      transplant = factor(c(0, 1, 0), levels = levels(h$transplant)),
+                      id = c("a", "a", "b"))
+  times <- c(10, 30, 100, 400)
+  ours <- predict(fit, paths, type = "survival", times = times, id = paths$id)
+  expect_identical(rownames(ours), c("a", "b"))
+  paths$lp <- predict(fit, paths)
+  for (s in c("a", "b")) {
+    one <- paths[paths$id == s, ]
+    theirs <- summary(survival::survfit(peer, newdata = one, id = id), times = times)$surv
+    expect_equal(unname(ours[s, ]), theirs, tolerance = 1e-10, label = s)
+  }
+  expect_error(predict(fit, paths, type = "link", id = paths$id), "use type = \"survival\"",
+               fixed = TRUE)
+  expect_error(predict(fit, paths, type = "survival", id = paths$id[-1]),
+               "`id` must give each row of `newdata` (3) a non-missing subject.", fixed = TRUE)
 })
