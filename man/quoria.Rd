@@ -184,12 +184,18 @@ quoria_objectives(competing = FALSE)
       (time at risk) of the row and its number of events. Each row is a
       stretch of follow-up with a constant hazard; split follow-up into such
       rows first, for example with \code{\link[survival]{survSplit}}, and
-      include the interval start among the features.}
+      include the interval start among the features. Delayed entry needs
+      nothing more: a subject contributes only the stretches after its
+      entry, so its rows simply start there (their exposure is the time at
+      risk after entry).}
     \item{\code{"finegray"}}{a multi-state \code{Surv} object,
       \code{Surv(time, event)} with a factor \code{event} whose first level
       means censored, or a two-column matrix or data frame of time and cause
       code (0 = censored, 1, 2, \dots = causes; a factor works as for
-      \code{Surv}).}
+      \code{Surv}). Delayed entry is refused: under left truncation the
+      censoring weights of the subdistribution risk sets need another
+      estimator. \code{\link{quoria_competing}} takes
+      \code{Surv(start, stop, event)} for cause-specific hazards.}
   }
 
   \strong{The AFT error scale.} The \code{"aft"} model is
