@@ -179,7 +179,12 @@ quoria_objectives(competing = FALSE)
       \eqn{a}), and for \code{"aft"}
       a start of 0 means no delay (starts must be \eqn{\ge 0}). AFT
       survival curves stay those from time 0; the survival beyond a
-      subject's entry \eqn{a} is \eqn{S(t)/S(a)}.}
+      subject's entry \eqn{a} is \eqn{S(t)/S(a)}. A subject may have several rows
+      (time-varying covariates), each at risk on its own interval; an event
+      on a row that is not the subject's last is allowed and makes the Cox
+      model the Andersen-Gill intensity model of recurrent events. Rows
+      whose interval holds no event time carry no information (gradient and
+      hessian 0).}
     \item{\code{"pexp"}}{a two-column matrix or data frame: the exposure
       (time at risk) of the row and its number of events. Each row is a
       stretch of follow-up with a constant hazard; split follow-up into such
