@@ -84,13 +84,7 @@ response_right <- function(y, n, name, objective, positive = FALSE, counting = F
   check_times(time, name, if (positive) objective)
   if (!any(status == 1)) stop_arg("`", name, "` must contain at least one event.")
   if (!is.null(start)) {
-    # A row is at risk on (start, stop]: coxph refuses start >= stop as well.
-    bad <- which(!is.finite(start) | !(start < time))
-    if (length(bad) > 0L) {
-      stop_arg("`", name, "` must have a finite start below the stop time on every row; ",
-               length(bad), " row", if (length(bad) > 1L) "s have" else " has", " not (the ",
-               "first: row ", bad[1L], ").")
-    }
+    check_entry_times(start, time, name)
     # A model of log time takes log(start) where start > 0; 0 means no entry delay.
     if (positive && any(start < 0)) {
       stop_arg("`", name, "` must have start times >= 0 for objective \"", objective,
@@ -111,6 +105,18 @@ survival_columns <- function(y, name, objective) {
              "for objective \"", objective, "\".")
   }
   list(time = as.double(first_column(y)), status = as.double(second_column(y)))
+}
+
+# Entry times of counting-process data: a row is at risk on (start, stop],
+# so each start must be finite and below its stop (coxph refuses start >=
+# stop as well).
+check_entry_times <- function(start, stop, name) {
+  bad <- which(!is.finite(start) | !(start < stop))
+  if (length(bad) > 0L) {
+    stop_arg("`", name, "` must have a finite start below the stop time on every row; ",
+             length(bad), " row", if (length(bad) > 1L) "s have" else " has", " not (the ",
+             "first: row ", bad[1L], ").")
+  }
 }
 
 # Finite times >= 0; with `positive_for` (an objective's name), > 0.
@@ -236,14 +242,7 @@ competing_codes <- function(time, status, name_time, name_status, labels = NULL,
     code[event] <- match(lab[code[event]], labels)
     lab <- labels
   }
-  if (!is.null(start)) {
-    bad <- which(!is.finite(start) | !(start < time))
-    if (length(bad) > 0L) {
-      stop_arg("`", name_time, "` must have a finite start below the stop time on every row; ",
-               length(bad), " row", if (length(bad) > 1L) "s have" else " has", " not (the ",
-               "first: row ", bad[1L], ").")
-    }
-  }
+  if (!is.null(start)) check_entry_times(start, time, name_time)
   list(time = time, code = as.integer(code), labels = lab, censor = censor,
        censor_kind = censor_kind, start = start)
 }
