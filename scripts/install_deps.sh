@@ -2,7 +2,10 @@
 # Installs what building, testing and checking the package needs, when it is
 # missing: R with its headers and a C++ toolchain; the R packages Rcpp,
 # RcppParallel, survival and testthat; knitr, rmarkdown and pandoc for the
-# vignette; qpdf, which R CMD check --as-cran uses on the built vignette. Debian's prebuilt packages (r-base-dev, r-cran-*, pandoc) are used
+# vignette; qpdf, which R CMD check --as-cran uses on the built vignette; the
+# suggested packages that the tests and vignettes use when present
+# (riskRegression, prodlim, future, future.apply, progressr). Debian's
+# prebuilt packages (r-base-dev, r-cran-*, pandoc) are used
 # when R comes from Debian (or is absent on a Debian system) and we can run
 # apt-get; otherwise the R packages come from the repositories R is set up
 # with (getOption("repos")) into the project library given as $1; when R has
@@ -11,7 +14,7 @@
 set -e
 LIB="${1:-.lib}"
 mkdir -p "$LIB"
-NEED="Rcpp RcppParallel survival testthat knitr rmarkdown"
+NEED="Rcpp RcppParallel survival testthat knitr rmarkdown riskRegression prodlim future future.apply progressr"
 
 missing_packages() {
   if command -v Rscript >/dev/null 2>&1; then
