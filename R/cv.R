@@ -80,6 +80,7 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
   # A subject's rows are sampled together in every fit and fall in one fold:
   # the subjects are the groups, or lie each within one of the groups given.
   subjects <- subject_codes(extras$id, n)
+  warn_overlapping(parsed$native, subjects, extras$id)
   if (is.null(subjects)) {
     warn_missing_id(parsed$native)
   } else if (is.null(groups)) {

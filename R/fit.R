@@ -146,6 +146,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   resp$native <- c(resp$native, native_extras(ex))
   subjects <- subject_codes(extras$id, n)
   if (is.null(subjects) && check_id) warn_missing_id(resp$native)
+  if (check_id) warn_overlapping(resp$native, subjects, extras$id)
   validation <- !is.null(valid)
   params <- native_params(spec, resp, tuning, validation)
   params <- c(params, scale_params(spec, sigma))

@@ -18,29 +18,37 @@ predict.quoria <- function(object, newdata,
                 strata)
 }
 
-# Survival along covariate paths: the rows of `newdata` are intervals
+# Curves along covariate paths: the rows of `newdata` are intervals
 # (start, stop] of the subjects `id`, each with the covariates of its
-# interval. A subject's cumulative hazard adds, over its intervals, the
-# baseline hazard increments inside the interval times exp(score of the
-# interval), so S(t) = exp(-sum_j exp(eta_j) (H0(min(t, stop_j)) -
-# H0(start_j))) over the intervals with start_j < t: survival from the
-# subject's first start, conditional on being event-free then. Beyond the
-# last stop the path is taken to end (no further hazard). A formula model
-# reads start and stop from the Surv(start, stop, event) of `newdata`.
+# interval, and each hazard at time s takes the score of the interval that
+# holds s.
+# - Cox: a subject's cumulative hazard adds, over its intervals, the baseline
+#   hazard increments inside the interval times exp(score of the interval),
+#   so S(t) = exp(-sum_j exp(eta_j) (H0(min(t, stop_j)) - H0(start_j))) over
+#   the intervals with start_j < t.
+# - Competing risks: the Aalen-Johansen product of aalen_johansen() with the
+#   cause-specific increments of each event time s at the scores of the
+#   interval holding s.
+# Either is the curve from the subject's first start, conditional on being
+# event-free then. Outside the intervals (in a gap, or beyond the last stop)
+# the path is taken to add no hazard. A formula model reads start and stop
+# from the Surv(start, stop, event) of `newdata`.
 predict_path <- function(object, newdata, type, times, offset, strata, id, start, stop) {
   info <- model_info(object)
   spec <- model_spec(object)
-  if (spec$multi || is.null(spec$baseline) || isTRUE(spec$curve_without_baseline)) {
-    stop_arg("`id` (covariate paths) is available for Cox models only.")
+  if (is.null(spec$baseline) || isTRUE(spec$curve_without_baseline)) {
+    stop_arg("`id` (covariate paths) is available for Cox and competing-risks models only.")
   }
-  if (!identical(prediction_type(type, spec), "survival")) {
-    stop_arg("`id` (covariate paths) gives survival curves: use type = \"survival\".")
+  type <- prediction_type(type, spec)
+  if (!type %in% c("survival", "cif")) {
+    stop_arg("`id` (covariate paths) gives curves: use type = ",
+             if (spec$multi) "\"cif\" or \"survival\"" else "\"survival\"", ".")
   }
   x <- newdata_matrix(newdata, object, info)
   n <- nrow(x)
   if (is.null(start) && is.null(stop) && !is.null(info$formula)) {
     y <- formula_data(newdata, info$formula, which = character(0))$y
-    if (!inherits(y, "Surv") || !identical(attr(y, "type"), "counting")) {
+    if (!inherits(y, "Surv") || !attr(y, "type") %in% c("counting", "mcounting")) {
       stop_arg("`newdata` must hold the Surv(start, stop, event) intervals of the paths.")
     }
     start <- as.double(y[, "start"])
@@ -55,17 +63,20 @@ predict_path <- function(object, newdata, type, times, offset, strata, id, start
     stop_arg("`id` must give each row of `newdata` (", n, ") a non-missing subject.")
   }
   ex <- newdata_extras(newdata, object, info, n, offset, strata, needs_strata = TRUE)
-  eta <- clamp_score(link_scores(object, x, info$ntrees, explain_threads(info), ex$offset)[, 1L])
+  eta <- clamp_score(link_scores(object, x, info$ntrees, explain_threads(info), ex$offset))
   times <- check_times_arg(times, spec$curve_times(info))
   subjects <- unique(id)
-  hazard <- matrix(0, length(subjects), length(times))
   row_of <- match(id, subjects)
+  if (spec$multi) {
+    return(incidence_paths(eta, info, times, ex$strata, start, stop, row_of, subjects, type))
+  }
+  hazard <- matrix(0, length(subjects), length(times))
   for (i in seq_len(n)) {
     base <- info$baseline
     if (!is.null(base$stratum)) base <- base[base$stratum == as.character(ex$strata[i]), ]
     upper <- cumhaz_at(base, pmin(times, stop[i]))
     lower <- cumhaz_at(base, rep(start[i], length(times)))
-    add <- ifelse(times > start[i], (upper - lower) * exp(eta[i]), 0)
+    add <- ifelse(times > start[i], (upper - lower) * exp(eta[i, 1L]), 0)
     hazard[row_of[i], ] <- hazard[row_of[i], ] + add
   }
   out <- exp(-hazard)
@@ -73,12 +84,69 @@ predict_path <- function(object, newdata, type, times, offset, strata, id, start
   out
 }
 
+# Aalen-Johansen incidences along paths, subject by subject: on the grid of
+# every cause's event times, the increments dH_c(s) = dH0_c(s) exp(eta_c) of
+# the interval holding s (and of its stratum), then the same steps as
+# aalen_johansen(): p(s) = min(dH(s), 1) of the event-free probability goes,
+# cause c taking the share dH_c(s) / dH(s).
+incidence_paths <- function(eta, info, times, strata, start, stop, row_of, subjects, type) {
+  k <- length(info$labels)
+  grid <- sort(unique(unlist(lapply(info$baseline, `[[`, "time"))))
+  m <- length(grid)
+  increments <- function(label) {
+    vapply(info$baseline, function(b) {
+      if (!is.null(label)) b <- b[b$stratum == label, , drop = FALSE]
+      v <- numeric(m)
+      v[match(b$time, grid)] <- b$hazard
+      v
+    }, numeric(m))
+  }
+  inc <- if (is.null(info$strata)) list(increments(NULL)) else
+    lapply(stats::setNames(info$strata, info$strata), increments)
+  at <- findInterval(times, grid)
+  shrink <- 1 - (k + 2) * .Machine$double.eps
+  out <- array(0, dim = c(length(subjects), length(times), k),
+               dimnames = list(as.character(subjects), format_times(times), info$labels))
+  for (s in seq_along(subjects)) {
+    rows <- which(row_of == s)
+    dh <- matrix(0, m, k)
+    for (i in rows) {
+      inside <- grid > start[i] & grid <= stop[i]
+      base <- if (is.null(info$strata)) inc[[1L]] else inc[[as.character(strata[i])]]
+      dh[inside, ] <- base[inside, , drop = FALSE] *
+        rep(exp(eta[i, ]), each = sum(inside))
+    }
+    total <- rowSums(dh)
+    p <- pmin(total, 1)
+    share <- ifelse(total > 0, p / total, 0)
+    before <- cumprod(c(1, 1 - p))[seq_len(m)]
+    steps <- before * share * dh
+    for (c in seq_len(k)) steps[, c] <- cumsum(steps[, c])
+    cif <- rbind(0, steps)[at + 1L, , drop = FALSE]
+    sums <- rowSums(cif)
+    cif <- cif * ifelse(sums > 1, shrink / sums, 1)
+    out[s, , ] <- cif
+  }
+  if (type == "cif") return(out)
+  surv <- 1 - rowSums(out, dims = 2L)
+  dim(surv) <- dim(out)[1:2]
+  dimnames(surv) <- dimnames(out)[1:2]
+  surv
+}
+
 predict.quoria_competing <- function(object, newdata,
                                      type = c("link", "response", "cif", "survival", "leaf",
                                               "contrib"),
                                      times = NULL, ntrees = NULL, offset = NULL, strata = NULL,
-                                     ...) {
+                                     id = NULL, start = NULL, stop = NULL, ...) {
   no_dots("predict", ...)
+  if (!is.null(id)) {
+    return(predict_path(object, newdata, if (missing(type)) "link" else type, times, offset,
+                        strata, id, start, stop))
+  }
+  if (!is.null(start) || !is.null(stop)) {
+    stop_arg("`start` and `stop` are used only with `id`, for covariate paths.")
+  }
   predict_model(object, newdata, if (missing(type)) "link" else type, times, ntrees, offset,
                 strata)
 }

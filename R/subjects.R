@@ -27,3 +27,25 @@ warn_missing_id <- function(native) {
             "keep each subject's rows together.", call. = FALSE)
   }
 }
+
+# With an id, a subject whose intervals overlap: each row is at risk on its
+# own (start, stop], so the subject counts twice in the risk sets of the
+# overlap, which is almost always an error in building the intervals (as
+# coxph(), the fit does not refuse it). Recurrent events and gaps between
+# intervals are fine.
+warn_overlapping <- function(native, subjects, id) {
+  start <- native$start
+  if (is.null(start) || is.null(subjects)) return(invisible())
+  o <- order(subjects, start, native$time)
+  same <- subjects[o][-1L] == subjects[o][-length(o)]
+  overlap <- same & start[o][-1L] < native$time[o][-length(o)]
+  if (any(overlap)) {
+    bad <- unique(subjects[o][-1L][overlap])
+    warning(length(bad), " subject", if (length(bad) > 1L) "s have" else " has",
+            " overlapping intervals (first: `id` ", format(id[match(bad[1L], subjects)]),
+            "): each row is at risk on its own interval, so the subject counts more than once ",
+            "in the risk sets where they overlap; check how the intervals were built ",
+            "(survival::survcheck() lists them).", call. = FALSE)
+  }
+  invisible()
+}

@@ -14,7 +14,8 @@
 
 \method{predict}{quoria_competing}(object, newdata,
         type = c("link", "response", "cif", "survival", "leaf", "contrib"),
-        times = NULL, ntrees = NULL, offset = NULL, strata = NULL, ...)
+        times = NULL, ntrees = NULL, offset = NULL, strata = NULL, id = NULL,
+        start = NULL, stop = NULL, ...)
 }
 \arguments{
   \item{object}{a model fitted by \code{\link{quoria}} or
@@ -43,7 +44,7 @@
     \code{predict.coxph(type = "lp")} does) and its stratum (required for
     curves; a stratum the training data did not have is an error). A formula
     model reads both from \code{newdata}.}
-  \item{id, start, stop}{covariate paths of a Cox model: the rows of
+  \item{id, start, stop}{covariate paths of a Cox or competing-risks model: the rows of
     \code{newdata} are intervals \code{(start, stop]} of the subjects
     \code{id}, each with the covariates of its interval (a formula model reads
     \code{start} and \code{stop} from the \code{Surv(start, stop, event)} of
@@ -51,8 +52,12 @@
     \eqn{S(t) = \exp(-\sum_j e^{\eta_j} (H_0(\min(t, stop_j)) -
     H_0(start_j)))} over the intervals starting before \eqn{t}, the survival
     from the subject's first start, conditional on being event-free then; the
-    hazard ends with the last interval. Cumulative incidences along paths are
-    not available.}
+    hazard ends with the last interval. For competing risks, \code{type =
+    "cif"} returns subjects x times x causes: the Aalen-Johansen incidences
+    of \code{"cif"} below, in which the cause-specific hazard increments at
+    each event time \eqn{s} take the scores (and stratum) of the interval
+    holding \eqn{s}; \code{"survival"} is one minus their sum. Times in a gap
+    between intervals, or after the last, add no hazard.}
   \item{...}{not used: an unknown argument (a misspelt \code{newdata}, or
     \code{se.fit} meant for another model's method) is an error.}
 }

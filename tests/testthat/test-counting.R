@@ -147,3 +147,62 @@ test_that("survival along a covariate path is survfit's for that path", {
   expect_error(predict(fit, paths, type = "survival", id = paths$id[-1]),
                "`id` must give each row of `newdata` (3) a non-missing subject.", fixed = TRUE)
 })
+
+test_that("a subject whose intervals overlap is warned about and counted once per row", {
+  h <- survival::heart[1:60, ]
+  # Subject 3's second interval made to start inside its first.
+  second <- which(h$id == 3)[2L]
+  h$start[second] <- h$start[second] - 1
+  cluster <- survival::cluster
+  form <- survival::Surv(start, stop, event) ~ age + year + transplant
+  expect_warning(with_id <- quoria(update(form, . ~ . + cluster(id)), data = h,
+                                   objective = "cox", ntrees = 5, max_depth = 2, seed = 1,
+                                   n_threads = 1),
+                 "1 subject has overlapping intervals (first: `id` 3)", fixed = TRUE)
+  # Without subsampling the id changes nothing else: each row is its own
+  # interval at risk, as in coxph().
+  rows_only <- suppressWarnings(quoria(form, data = h, objective = "cox", ntrees = 5,
+                                       max_depth = 2, seed = 1, n_threads = 1))
+  trees <- function(fit) `attributes<-`(fit, list(names = names(fit)))
+  expect_identical(trees(with_id), trees(rows_only))
+  expect_warning(quoria_cv(update(form, . ~ . + cluster(id)), data = h, objective = "cox",
+                           ntrees = 3, nfold = 2, seed = 1, n_threads = 1),
+                 "overlapping intervals")
+})
+
+test_that("incidences along a covariate path follow the interval that holds each time", {
+  m <- survival::mgus2[1:400, ]
+  m$etime <- with(m, ifelse(pstat == 0, futime, ptime))
+  m$event <- factor(with(m, ifelse(pstat == 0, 2 * death, 1)), 0:2, c("censor", "pcm", "death"))
+  m <- m[stats::complete.cases(m[, c("age", "hgb", "mspike")]), ]
+  fit <- quoria_competing(survival::Surv(etime, event) ~ age + hgb + mspike, data = m,
+                          ntrees = 10, max_depth = 2, seed = 1, n_threads = 2)
+  two <- data.frame(age = c(60, 85), hgb = c(14, 10), mspike = c(0.5, 2))
+  times <- c(12, 60, 120, 240)
+  tau <- 60
+  fixed <- predict(fit, two, type = "cif", times = c(tau, times))
+  surv <- 1 - rowSums(fixed, dims = 2L)
+  # Subject a has the first covariates up to tau and the second after it,
+  # split into three intervals; subject b the first throughout.
+  path <- data.frame(two[c(1, 2, 2, 1), ], start = c(0, tau, 150, 0),
+                     stop = c(tau, 150, 1e4, 1e4), id = c("a", "a", "a", "b"))
+  ours <- predict(fit, path, type = "cif", times = times, id = path$id, start = path$start,
+                  stop = path$stop)
+  expect_identical(dimnames(ours), list(c("a", "b"), as.character(times), levels(m$event)[-1]))
+  expect_equal(ours["b", , ], fixed[1, -1, ], tolerance = 1e-14)
+  # Aalen-Johansen from tau on: what remains event-free at tau (first
+  # covariates) moves on as a row with the second covariates would from tau.
+  after <- times > tau
+  expected <- fixed[1, -1, ]
+  for (c in 1:2) {
+    expected[after, c] <- fixed[1, 1, c] +
+      surv[1, 1] / surv[2, 1] * (fixed[2, -1, c][after] - fixed[2, 1, c])
+  }
+  expect_equal(ours["a", , ], expected, tolerance = 1e-12)
+  s <- predict(fit, path, type = "survival", times = times, id = path$id, start = path$start,
+               stop = path$stop)
+  expect_equal(s, 1 - rowSums(ours, dims = 2L), tolerance = 1e-15)
+  expect_error(predict(fit, path, type = "link", times = times, id = path$id,
+                       start = path$start, stop = path$stop),
+               "use type = \"cif\" or \"survival\"", fixed = TRUE)
+})
