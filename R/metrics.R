@@ -87,6 +87,14 @@ subdistribution_response <- function(cc, cause) {
 
 # Times and cause codes of new data, numbered as the model's causes.
 newdata_codes <- function(y, info, name) {
+  if (inherits(y, "Surv") && attr(y, "type") %in% c("counting", "mcounting")) {
+    # Competing events stay in the comparisons and in the censoring weights
+    # as if followed from time 0 in one row; (start, stop] rows do not say
+    # how to carry that through delayed entry.
+    stop_arg("concordance and Brier scores of competing risks need right-censored data, one ",
+             "row per subject followed from time 0; `", name, "` is counting-process data, ",
+             "Surv(start, stop, event).")
+  }
   cc <- if (inherits(y, "Surv")) {
     competing_codes(y, NULL, name, name, info$labels)
   } else if ((is.data.frame(y) || is.matrix(y)) && ncol(y) == 2L) {

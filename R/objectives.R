@@ -74,6 +74,14 @@ single_event_risk <- function(risk) {
 # Observed right-censored times of new data, as cause codes (1 = event).
 observed_right <- function(name, positive = FALSE) {
   function(y, info) {
+    if (inherits(y, "Surv") && attr(y, "type") %in% c("counting", "mcounting")) {
+      # The inverse-probability-of-censoring weights of the Brier score
+      # assume every subject followed from time 0 in one row; under delayed
+      # entry they would also need the truncation distribution.
+      stop_arg("Brier scores need right-censored data, one row per subject followed from ",
+               "time 0; `y` is counting-process data, Surv(start, stop, event). Score such ",
+               "models with concordance(), which takes (start, stop] rows.")
+    }
     resp <- response_right(y, NROW(y), "y", name, positive)
     list(time = resp$time, code = resp$status, labels = "event", causes = 1L,
          competing = FALSE)

@@ -40,6 +40,11 @@ integrated_brier(object, newdata, range = NULL, y = NULL, cause = NULL,
     it from \code{newdata}.}
 }
 \details{
+  The censoring weights assume every subject followed from time 0 in one
+  row: counting-process data, \code{Surv(start, stop, event)}, is refused
+  (delayed entry would also need the distribution of entry times); score
+  such models with \code{\link{concordance.quoria}}.
+
   At time \eqn{t} the predicted probability \eqn{F_i(t)} of an event (of
   the cause) by \eqn{t} is compared with what happened:
   \deqn{BS(t) = \frac1n \sum_i \left[ \frac{I(T_i \le t, \delta_i \ne 0)

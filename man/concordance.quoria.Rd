@@ -36,6 +36,11 @@
     from \code{x} with an offset (the link score includes it).}
 }
 \details{
+  For a Cox model, counting-process data \code{Surv(start, stop, event)}
+  compares, at each event time, the rows at risk then (\code{start < t <=
+  stop}), as \code{survival::concordance} does. Competing-risks models
+  need right-censored data with one row per subject.
+
   The score is the link, the sum of the trees. For the Cox and Fine-Gray
   models and for competing risks a higher score means a higher risk, so a
   pair is concordant when the row with the higher score has the shorter

@@ -206,3 +206,21 @@ test_that("incidences along a covariate path follow the interval that holds each
                        start = path$start, stop = path$stop),
                "use type = \"cif\" or \"survival\"", fixed = TRUE)
 })
+
+test_that("scores that assume follow-up from time 0 refuse counting-process rows", {
+  h <- survival::heart
+  h$cause <- factor(ifelse(h$event == 1, ifelse(h$age > 0, "older", "younger"), "censored"),
+                    c("censored", "older", "younger"))
+  cluster <- survival::cluster
+  cox <- quoria(survival::Surv(start, stop, event) ~ year + transplant + cluster(id), data = h,
+                objective = "cox", ntrees = 3, max_depth = 2, seed = 1, n_threads = 1)
+  comp <- quoria_competing(survival::Surv(start, stop, cause) ~ year + transplant +
+                             cluster(id), data = h, ntrees = 3, max_depth = 2, seed = 1,
+                           n_threads = 1)
+  cases <- list(
+    list(function() brier_score(cox, h, times = 100), "Brier scores need right-censored data"),
+    list(function() brier_score(comp, h, times = 100), "competing risks need right-censored"),
+    list(function() concordance(comp, newdata = h), "competing risks need right-censored")
+  )
+  for (case in cases) expect_error(case[[1]](), case[[2]], fixed = TRUE)
+})
