@@ -119,6 +119,28 @@ check_entry_times <- function(start, stop, name) {
   }
 }
 
+# Times that differ by rounding alone, as 0.1 * 3 and 0.3 do, made one time
+# as survival's aeqSurv() makes them for coxph(): otherwise the risk sets
+# would take such tied events one after the other, and a start that meets
+# another row's stop would fall just before or after it. Responses without
+# such near-ties come back as they are, to the bit.
+tie_near_times <- function(r, name) {
+  y <- if (is.null(r$start)) survival::Surv(r$time, r$status)
+       else survival::Surv(r$start, r$time, r$status)
+  tied <- tryCatch(survival::aeqSurv(y), error = function(e) NULL)
+  if (is.null(tied)) {
+    stop_arg("`", name, "` has rows whose start and stop times differ by rounding alone; ",
+             "they are one time, and a row is at risk on (start, stop].")
+  }
+  if (is.null(r$start)) {
+    r$time <- as.double(tied[, "time"])
+  } else {
+    r$start <- as.double(tied[, "start"])
+    r$time <- as.double(tied[, "stop"])
+  }
+  r
+}
+
 # Finite times >= 0; with `positive_for` (an objective's name), > 0.
 check_times <- function(time, name, positive_for = NULL) {
   if (!all(is.finite(time))) stop_arg("`", name, "` must have finite times (no NA, NaN or Inf).")

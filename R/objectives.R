@@ -121,7 +121,7 @@ objective_registry <- list(
   cox = list(
     name = "cox", label = "Cox proportional hazards", class = "quoria", multi = FALSE,
     parse = function(y, n, names, cause, like, extras) {
-      r <- response_right(y, n, names$y, "cox", counting = TRUE)
+      r <- tie_near_times(response_right(y, n, names$y, "cox", counting = TRUE), names$y)
       if (!is.null(like) && is.null(r$start) != is.null(like$native$start)) {
         stop_arg("`", names$y, "` must be counting-process data, Surv(start, stop, status), ",
                  "exactly when the training response is.")

@@ -1,7 +1,8 @@
 # A walk-through of quoria on real data through the formula interface:
 # regression, classification, Cox, accelerated failure time,
 # piecewise-exponential, Fine-Gray and competing risks, with factor features
-# as the data have them. The number of trees of the survival models is
+# as the data have them, and Cox models of counting-process data (time-varying
+# covariates, delayed entry) against coxph. The number of trees of the survival models is
 # chosen by cross-validation; every model is scored on held-out rows, and
 # plots go to demo-output/. Run from the project folder with `make demo`.
 suppressPackageStartupMessages({
@@ -160,6 +161,77 @@ save_png("competing_cif.png", function() {
   legend("topleft", fill = c("firebrick", "grey60"), legend = c("progression", "death"),
          bty = "n")
 })
+
+cat("== Counting-process data: time-varying covariates and delayed entry, against coxph ==\n")
+# Subjects, not rows, are held out; cluster(id) keeps a subject's rows in one
+# fold of quoria_cv() and in or out of each row sample together.
+held_out_subjects <- function(id) {
+  subjects <- unique(id)
+  set.seed(20240501)
+  id %in% sample(subjects, round(0.3 * length(subjects)))
+}
+counting_c <- function(name, formula, ref_formula, data, id) {
+  test <- held_out_subjects(id)
+  cv <- quoria_cv(formula, data = data[!test, ], objective = "cox", ntrees = 300,
+                  learning_rate = 0.05, max_depth = 2, subsample = 0.8, seed = 1,
+                  n_threads = threads, refit = TRUE)
+  ref <- coxph(ref_formula, data = data[!test, ])
+  cq <- concordance(cv$model, newdata = data[test, ])
+  cr <- concordance(ref, newdata = data[test, ])
+  cat(sprintf("  %-8s %4d held-out rows, %3d trees: C coxph %.3f, quoria %.3f\n", name, cq$n,
+              attr(cv$model, "info")$ntrees, cr$concordance, cq$concordance))
+  results[nrow(results) + 1L, ] <<- list("cox (start, stop]", name, "concordance",
+                                         cq$concordance)
+  cv$model
+}
+# Stanford heart transplants: a transplant starts a new row with transplant = 1.
+heart_fit <- counting_c("heart", Surv(start, stop, event) ~ age + year + surgery + transplant +
+                          cluster(id),
+                        Surv(start, stop, event) ~ age + year + surgery + transplant,
+                        heart, heart$id)
+path <- data.frame(start = c(0, 30, 0), stop = c(30, 1000, 1000), event = 0, age = -5,
+                   year = 3, surgery = 0,
+                   transplant = factor(c(0, 1, 0), levels = levels(heart$transplant)),
+                   id = c("transplant at day 30", "transplant at day 30", "never"))
+print(round(predict(heart_fit, path, type = "survival", times = c(30, 100, 365, 1000),
+                    id = path$id), 3))
+# pbcseq: laboratory values of every visit, one row per stretch between
+# visits (tmerge); death the event, a transplant censors.
+base <- subset(pbc, id <= 312, select = c(id:sex, stage))
+pbc2 <- tmerge(base, base, id = id, death = event(time, status == 2))
+pbc2 <- tmerge(pbc2, pbcseq, id = id, ascites = tdc(day, ascites), edema = tdc(day, edema),
+               bili = tdc(day, bili), albumin = tdc(day, albumin), protime = tdc(day, protime),
+               alk.phos = tdc(day, alk.phos), ast = tdc(day, ast),
+               platelet = tdc(day, platelet))
+pbc2$death <- as.integer(pbc2$death)
+pbc_fit <- counting_c("pbcseq", Surv(tstart, tstop, death) ~ age + sex + ascites + edema + bili +
+                        albumin + protime + alk.phos + ast + platelet + cluster(id),
+                      Surv(tstart, tstop, death) ~ age + edema + log(bili) + log(protime) +
+                        albumin, pbc2, pbc2$id)
+cuts <- c(0, 365, 730, 1095, 4000)
+lab <- data.frame(tstart = cuts[-5], tstop = cuts[-1], death = 0, age = 50,
+                  sex = factor("f", levels = levels(pbc$sex)), ascites = 0, edema = 0,
+                  albumin = 3.5, protime = 10.5, alk.phos = 1200, ast = 100, platelet = 250)
+path <- rbind(cbind(lab, bili = 1, id = "bilirubin 1"),
+              cbind(lab, bili = c(1, 2, 4, 8), id = "bilirubin 1, 2, 4, 8"))
+print(round(predict(pbc_fit, path, type = "survival", times = c(1000, 2000, 4000),
+                    id = path$id), 3))
+# flchain with age as the time scale: each subject enters at the age of
+# sampling (delayed entry); a third of the subjects keeps this quick.
+fl <- subset(flchain, futime > 0 & !is.na(creatinine))
+set.seed(20240501)
+fl <- fl[sort(sample(nrow(fl), round(nrow(fl) / 3))), ]
+fl <- transform(fl, exit = age + futime / 365.25, id = seq_len(nrow(fl)))
+fl_fit <- counting_c("flchain", Surv(age, exit, death) ~ sex + kappa + lambda + creatinine +
+                       mgus + cluster(id),
+                     Surv(age, exit, death) ~ sex + kappa + lambda + creatinine + mgus, fl,
+                     fl$id)
+path <- data.frame(age = 60, exit = 100, death = 0, sex = factor("F", levels = c("F", "M")),
+                   kappa = c(1, 3), lambda = c(1, 3), creatinine = 1, mgus = 0,
+                   id = c("light chains 1", "light chains 3"))
+cat("  survival from age 60 of a woman alive then:\n")
+print(round(predict(fl_fit, path, type = "survival", times = c(70, 80, 90), id = path$id), 3))
+cat("\n")
 
 cat("== Cross-validation against one validation split, against coxph ==\n")
 cat("  Held-out concordance, mean over 10 random 75/25 splits of each data set.\n")

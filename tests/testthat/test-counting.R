@@ -223,4 +223,41 @@ test_that("scores that assume follow-up from time 0 refuse counting-process rows
     list(function() concordance(comp, newdata = h), "competing risks need right-censored")
   )
   for (case in cases) expect_error(case[[1]](), case[[2]], fixed = TRUE)
+
+test_that("times equal but for rounding are tied, as coxph ties them", {
+  # 0.1 * k is not always the double nearest to k / 10 (0.1 * 3 > 0.3). coxph
+  # takes such times as one (survival's aeqSurv): ties among stop times, and
+  # starts that meet other rows' stops.
+  set.seed(7)
+  n <- 80
+  x <- matrix(round(rnorm(n * 2), 1), n, 2)
+  k <- sample(3:30, n, TRUE)
+  entry <- pmin(sample(0:9, n, TRUE), k - 1)
+  status <- rbinom(n, 1, 0.7)
+  odd <- seq_len(n) %% 2 == 1
+  stop_near <- ifelse(odd, 0.1 * k, k / 10)
+  cases <- list(
+    right = list(near = survival::Surv(stop_near, status), exact = survival::Surv(k / 10, status)),
+    counting = list(near = survival::Surv(ifelse(odd, entry / 10, 0.1 * entry), stop_near, status),
+                    exact = survival::Surv(entry / 10, k / 10, status))
+  )
+  for (case in names(cases)) {
+    y <- cases[[case]]
+    near <- r_fit(x, y$near, "cox", ntrees = 3, n_threads = 1, id = seq_len(n))
+    exact <- r_fit(x, y$exact, "cox", ntrees = 3, n_threads = 1, id = seq_len(n))
+    for (t in 1:3) {
+      expect_equal(near$trees[[t]]$value, exact$trees[[t]]$value, tolerance = 1e-12,
+                   label = paste(case, "tree", t))
+    }
+    lp <- attr(near, "info")$fitted
+    peer <- survival::coxph(y$near ~ lp, ties = "breslow", init = 1,
+                            control = survival::coxph.control(iter.max = 0))
+    times <- c(0.3, 1, 2.5)
+    theirs <- summary(survival::survfit(peer, newdata = data.frame(lp = lp[1:2])), times = times,
+                      extend = TRUE)$surv
+    expect_equal(unname(predict(near, x[1:2, ], type = "survival", times = times)),
+                 unname(t(theirs)), tolerance = 1e-10, label = case)
+  }
+  expect_error(r_fit(x[1:3, ], survival::Surv(c(0.3, 0, 0), c(0.1 * 3, 1, 2), c(1, 1, 0)), "cox"),
+               "start and stop times differ by rounding alone", fixed = TRUE)
 })
