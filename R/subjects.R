@@ -15,17 +15,23 @@ subject_codes <- function(id, n, name = "id") {
 }
 
 # Without an id, whether the rows look like several per subject: a
-# counting-process response in which some row starts at a time where a row
-# stops, as when a subject's follow-up is split into (start, stop] intervals.
-# Rows of different subjects that merely overlap cannot be told apart from one
-# subject's rows without the id, so this catches only the usual layout.
+# counting-process response in which most rows that start after the earliest
+# start begin at a time where some row stops, as when each subject's
+# follow-up is split into (start, stop] intervals. One row per subject with
+# delayed entry meets another subject's exit now and then (whole-number
+# ages, say), which alone does not warn. Rows of different subjects that
+# merely overlap cannot be told apart from one subject's rows without the
+# id, so this catches only the usual layout.
 warn_missing_id <- function(native) {
   start <- native$start
-  if (!is.null(start) && any(start %in% native$time)) {
-    warning("rows look like several per subject (some row starts where a row stops); give ",
+  if (is.null(start)) return(invisible())
+  later <- start[start > min(start)]
+  if (length(later) && mean(later %in% native$time) >= 0.5) {
+    warning("rows look like several per subject (most rows start where a row stops); give ",
             "`id` (or a cluster() term) so that the row sample and the folds of quoria_cv() ",
             "keep each subject's rows together.", call. = FALSE)
   }
+  invisible()
 }
 
 # With an id, a subject whose intervals overlap: each row is at risk on its

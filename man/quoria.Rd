@@ -152,7 +152,8 @@ quoria_objectives(competing = FALSE)
     rows of one subject whose intervals do not meet, or rows of different
     subjects whose intervals overlap, look alike. A warning is given only
     for the usual layout of split follow-up, a counting-process response in
-    which some row starts at the time where a row stops.}
+    which most rows that start after the earliest start begin at a time
+    where some row stops.}
   \item{subset, na.action}{as for \code{\link{model.frame}}. The default
     \code{na.pass} keeps rows with missing features, which the trees handle;
     a missing response is an error.}

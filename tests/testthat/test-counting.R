@@ -223,6 +223,7 @@ test_that("scores that assume follow-up from time 0 refuse counting-process rows
     list(function() concordance(comp, newdata = h), "competing risks need right-censored")
   )
   for (case in cases) expect_error(case[[1]](), case[[2]], fixed = TRUE)
+})
 
 test_that("times equal but for rounding are tied, as coxph ties them", {
   # 0.1 * k is not always the double nearest to k / 10 (0.1 * 3 > 0.3). coxph

@@ -115,6 +115,12 @@ test_that("counting-process rows without an id draw a warning; one row per subje
   entry <- runif(50, 0, 1)
   y1 <- survival::Surv(entry, entry + rexp(50) + 0.01, rbinom(50, 1, 0.6))
   expect_no_warning(quoria(matrix(rnorm(50)), y1, objective = "cox", ntrees = 2))
+  # Whole-number entry ages that now and then meet another subject's exit.
+  entry <- sample(40:60, 50, TRUE)
+  exit <- entry + round(rexp(50, 0.2), 2) + 0.01
+  exit[1:5] <- entry[6:10]
+  y2 <- survival::Surv(entry, pmax(exit, entry + 0.01), rbinom(50, 1, 0.6))
+  expect_no_warning(quoria(matrix(rnorm(50)), y2, objective = "cox", ntrees = 2))
 })
 
 test_that("malformed ids are errors naming the argument", {
