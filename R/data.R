@@ -123,10 +123,12 @@ check_entry_times <- function(start, stop, name) {
 # as survival's aeqSurv() makes them for coxph(): otherwise the risk sets
 # would take such tied events one after the other, and a start that meets
 # another row's stop would fall just before or after it. Responses without
-# such near-ties come back as they are, to the bit.
+# such near-ties come back as they are, to the bit. The rounding looks at
+# the times only, so any status codes may come along (events as 1 here).
 tie_near_times <- function(r, name) {
-  y <- if (is.null(r$start)) survival::Surv(r$time, r$status)
-       else survival::Surv(r$start, r$time, r$status)
+  event <- as.integer(r$status != 0)
+  y <- if (is.null(r$start)) survival::Surv(r$time, event)
+       else survival::Surv(r$start, r$time, event)
   tied <- tryCatch(survival::aeqSurv(y), error = function(e) NULL)
   if (is.null(tied)) {
     stop_arg("`", name, "` has rows whose start and stop times differ by rounding alone; ",
@@ -395,6 +397,7 @@ response_finegray <- function(y, n, name, cause, labels, objective, w = NULL, st
              objective, "\".")
   }
   check_rows(length(cc$time), n, name)
+  cc$time <- tie_near_times(list(time = cc$time, status = cc$code), name)$time
   if (length(cc$labels) == 0L) stop_arg("`", name, "` must contain at least one event.")
   if (is.null(cause)) cause <- cc$labels[1L]
   if (length(cause) != 1L || is.na(cause)) {
@@ -427,6 +430,7 @@ response_competing <- function(y, n, names, like, single) {
   check_rows(length(cc$time), n, names$time)
   native <- list(time = cc$time, status = cc$code)
   native$start <- cc$start
+  native <- tie_near_times(native, names$time)
   if (!is.null(like)) {
     if (is.null(cc$start) != is.null(like$native$start)) {
       stop_arg("`", names$time, "` must be counting-process data, Surv(start, stop, event), ",

@@ -261,4 +261,18 @@ test_that("times equal but for rounding are tied, as coxph ties them", {
   }
   expect_error(r_fit(x[1:3, ], survival::Surv(c(0.3, 0, 0), c(0.1 * 3, 1, 2), c(1, 1, 0)), "cox"),
                "start and stop times differ by rounding alone", fixed = TRUE)
+  # The competing-risks fits tie them the same way: the same model as with
+  # the exact times.
+  code <- status * sample(1:2, n, TRUE)
+  trees <- function(fit) `attributes<-`(fit, list(names = names(fit)))
+  for (obj in c("finegray", "competing")) {
+    fits <- lapply(list(stop_near, k / 10), function(t) {
+      if (obj == "finegray") {
+        quoria(x, cbind(t, code), objective = "finegray", ntrees = 3, seed = 1, n_threads = 1)
+      } else {
+        quoria_competing(x, t, code, ntrees = 3, seed = 1, n_threads = 1)
+      }
+    })
+    expect_identical(trees(fits[[1]]), trees(fits[[2]]), label = obj)
+  }
 })
