@@ -4,7 +4,7 @@
 
 tuning_names <- c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
                   "subsample", "colsample", "lambda", "gamma", "min_hess", "seed", "n_threads",
-                  "verbose", "early_stopping_rounds")
+                  "verbose", "early_stopping_rounds", "init")
 
 quoria <- function(x, ...) UseMethod("quoria")
 
@@ -14,7 +14,7 @@ quoria.default <- function(x, y, objective = quoria_objectives(),
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
                            sigma = NULL, weights = NULL, offset = NULL, strata = NULL,
-                           id = NULL, ...) {
+                           id = NULL, init = c("zero", "linear"), ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
@@ -32,7 +32,7 @@ quoria.formula <- function(formula, data, objective = quoria_objectives(),
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
                            sigma = NULL, weights, offset, subset, na.action = stats::na.pass,
-                           ...) {
+                           init = c("zero", "linear"), ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
@@ -52,7 +52,7 @@ quoria_competing.default <- function(x, time, status = NULL, ntrees = 100, learn
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
                                      weights = NULL, offset = NULL, strata = NULL, id = NULL,
-                                     ...) {
+                                     init = c("zero", "linear"), ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
   tuning <- do.call(check_tuning, mget(tuning_names))
@@ -73,7 +73,8 @@ quoria_competing.formula <- function(formula, data, ntrees = 100, learning_rate 
                                      subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
-                                     weights, offset, subset, na.action = stats::na.pass, ...) {
+                                     weights, offset, subset, na.action = stats::na.pass,
+                                     init = c("zero", "linear"), ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
@@ -139,6 +140,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
              ".")
   }
   sigma <- check_scale_arg(sigma, spec)
+  check_init_objective(tuning$init, spec)
   features <- training_features(x, labels$x)
   n <- nrow(features$data)
   ex <- case_extras(extras$weights, extras$offset, extras$strata, n, spec)
@@ -154,12 +156,23 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   }
   encoding <- build_encoding(features, gh, tuning$lambda, labels$x)
   x <- training_matrix(features, encoding, labels$x)
+  # The linear start (linear.R) is fitted on the encoded matrix and enters
+  # the boosting, the baselines and the fitted values as part of the offset.
+  user_offset <- !is.null(ex$offset)
+  linear <- NULL
+  if (identical(tuning$init, "linear")) {
+    linear <- fit_linear_start(spec, x, resp$native, subjects, tuning$seed)
+    ex$offset <- (ex$offset %||% 0) + linear_score(linear, x)
+    resp$native$offset <- ex$offset
+  }
   warn_unused_stopping(valid, early_stopping_given)
   native_valid <- NULL
   if (validation) {
     xv <- aligned_features(valid$x, encoding, labels$valid_x)
     if (nrow(xv) == 0L) stop_arg("`", labels$valid_x, "` must have at least one row.")
-    vex <- valid_extras(valid, ex, nrow(xv), spec)
+    vex <- valid_extras(valid, if (user_offset) ex else utils::modifyList(ex, list(offset = NULL)),
+                        nrow(xv), spec)
+    if (!is.null(linear)) vex$offset <- (vex$offset %||% 0) + linear_score(linear, xv)
     rv <- spec$parse(valid$y, nrow(xv), response_names(labels, valid = TRUE), NULL, resp, vex)
     native_valid <- c(list(x = xv), rv$native, native_extras(vex))
   }
@@ -188,7 +201,8 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
     # The error scale (aft.R): as given, or estimated at the scores above.
     if (!is.null(spec$scale)) spec$scale(resp, eta, ex, sigma),
     list(features = encoding, formula = formula,
-         weighted = if (!is.null(ex$weight)) TRUE, offset = if (!is.null(ex$offset)) TRUE,
+         weighted = if (!is.null(ex$weight)) TRUE, offset = if (user_offset) TRUE,
+         linear = linear,
          strata = if (!is.null(ex$strata)) levels(ex$strata),
          # Baselines rest on the training scores of the trees used by default
          # (offsets included), weighted and per stratum as the fit.
@@ -276,8 +290,12 @@ native_model <- function(object, ntrees = length(object$trees)) {
 
 # Link scores of every output from the first `ntrees` trees, each row's
 # offset (NULL: none) included, in one native pass over the rows: an n x K
-# matrix (K = 1 but for competing risks).
+# matrix (K = 1 but for competing risks). A model fitted with init =
+# "linear" adds its linear score (a fit in progress has no `info` yet and
+# passes it within `offset`).
 link_scores <- function(object, x, ntrees, n_threads = 1L, offset = NULL) {
+  linear <- attr(object, "info")$linear
+  if (!is.null(linear)) offset <- (offset %||% 0) + linear_score(linear, x)
   models <- lapply(output_lists(object), native_model, ntrees = ntrees)
   .Call(quoria_link_cpp, models, x, offset, n_threads)
 }

@@ -30,6 +30,8 @@
 #                   `sigma` of quoria() when given, else its estimate
 #   folds           function(resp) the strata of cross-validation folds
 #   loss            what the validation loss is
+#   linear          the linear model of init = "linear" (linear.R), or
+#   no_linear       why the objective has none
 
 objective_spec <- function(name) {
   spec <- objective_registry[[name]]
@@ -91,7 +93,8 @@ objective_registry <- list(
       list(concordance_part(response_regression(y, NROW(y), "y", "regression")$time, FALSE, "n"))
     },
     folds = function(resp) list(strata = NULL, events = NULL, by = "none"),
-    loss = "squared error"
+    loss = "squared error",
+    linear = "gaussian"
   ),
   binary = list(
     name = "binary", label = "logistic classification", class = "quoria", multi = FALSE,
@@ -108,7 +111,8 @@ objective_registry <- list(
       list(strata = resp$native$time, events = min(tabulate(resp$native$time + 1, 2L)),
            what = "rows of the rarer class", by = "class")
     },
-    loss = "negative log-likelihood"
+    loss = "negative log-likelihood",
+    linear = "logistic"
   ),
   cox = list(
     name = "cox", label = "Cox proportional hazards", class = "quoria", multi = FALSE,
@@ -146,7 +150,8 @@ objective_registry <- list(
     },
     observed = observed_right("cox"),
     folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),
-    loss = "negative partial log-likelihood"
+    loss = "negative partial log-likelihood",
+    linear = "cox"
   ),
   aft = list(
     name = "aft", label = "accelerated failure time, normal errors", class = "quoria",
@@ -185,7 +190,8 @@ objective_registry <- list(
     },
     observed = observed_right("aft", positive = TRUE),
     folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),
-    loss = "negative log-likelihood"
+    loss = "negative log-likelihood",
+    linear = "lognormal"
   ),
   pexp = list(
     name = "pexp", label = "piecewise-exponential hazard", class = "quoria", multi = FALSE,
@@ -197,7 +203,8 @@ objective_registry <- list(
     folds = function(resp) {
       event_folds(resp$native$status > 0L, "rows with events", "event status")
     },
-    loss = "Poisson negative log-likelihood"
+    loss = "Poisson negative log-likelihood",
+    linear = "poisson"
   ),
   finegray = list(
     name = "finegray", label = "Fine-Gray subdistribution hazard", class = "quoria",
@@ -238,7 +245,10 @@ objective_registry <- list(
       event_folds(resp$native$status, "events of the cause of interest", "event type",
                   events = sum(resp$native$status == 1L))
     },
-    loss = "negative partial log-likelihood"
+    loss = "negative partial log-likelihood",
+    no_linear = paste0("its censoring-weighted risk sets have no ridge fit here yet; fit a ",
+                       "linear Fine-Gray model (for example with survival::finegray() and ",
+                       "coxph()) and pass its score as `offset`.")
   ),
   competing = list(
     name = "competing", label = "cause-specific Cox hazards of competing risks",
@@ -292,7 +302,10 @@ objective_registry <- list(
       list(strata = resp$native$status, events = min(counts),
            what = "events of the rarest cause", by = "event type")
     },
-    loss = "sum over causes of the negative partial log-likelihoods"
+    loss = "sum over causes of the negative partial log-likelihoods",
+    no_linear = paste0("the causes' trees share one offset, so a linear score per cause ",
+                       "cannot enter the fit; fit each cause with quoria(objective = \"cox\", ",
+                       "init = \"linear\") instead.")
   )
 )
 
