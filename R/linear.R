@@ -137,8 +137,7 @@ linear_cv <- function(family, z, data, grid, subjects, seed, nfold = 5L) {
 # Penalized Newton-Raphson with step halving. `parts(par, what)` returns the
 # loss and with what = "all" its gradient and hessian in the parameters
 # `par`; `penalized` marks the parameters under the penalty theta/2 * par^2.
-# The hessian may be an approximation that is positive definite: every step
-# is a descent direction and halving keeps the loss falling.
+# Halving keeps the loss falling.
 ridge_newton <- function(par, parts, penalized, theta, max_iter = 100L) {
   pen <- theta * penalized
   objective <- function(p, what) {
@@ -153,10 +152,7 @@ ridge_newton <- function(par, parts, penalized, theta, max_iter = 100L) {
   cur <- objective(par, "all")
   if (!is.finite(cur$loss)) stop("non-finite loss at the start")
   for (iter in seq_len(max_iter)) {
-    step <- tryCatch(solve(cur$hess, cur$grad), error = function(e) NULL)
-    if (is.null(step) || any(!is.finite(step))) {
-      step <- cur$grad / pmax(diag(cur$hess), 1e-8)
-    }
+    step <- newton_step(cur$hess, cur$grad)
     t <- 1
     repeat {
       cand <- par - t * step
@@ -172,6 +168,23 @@ ridge_newton <- function(par, parts, penalized, theta, max_iter = 100L) {
     if (change < 1e-10) break
   }
   par
+}
+
+# The Newton step H^-1 g, with H shifted towards the identity (Levenberg-
+# Marquardt) until it is positive definite, so that the step descends.
+newton_step <- function(hess, grad) {
+  shift <- 0
+  scale <- max(abs(diag(hess)), 1e-8)
+  repeat {
+    h <- hess + diag(shift, length(grad))
+    ch <- tryCatch(chol(h), error = function(e) NULL)
+    if (!is.null(ch)) {
+      step <- backsolve(ch, forwardsolve(t(ch), grad))
+      if (all(is.finite(step))) return(step)
+    }
+    shift <- if (shift == 0) 1e-8 * scale else shift * 10
+    if (shift > 1e12 * scale) return(grad / scale)
+  }
 }
 
 # ---- models whose rows are independent -------------------------------------
@@ -194,67 +207,75 @@ glm_rows <- list(
     mu <- d$exposure * exp(pmin(eta, 700))
     list(loss = d$w * (mu - d$y * eta), grad = d$w * (mu - d$y), hess = d$w * mu)
   },
-  # log T = eta + sigma e: events add z^2 / 2 + log sigma, censored rows
-  # -log S(z), rows entering at a > 0 log S(z_a). The hessian keeps the
-  # positive part (that of the truncation terms is left out).
+  # log T = eta + sigma e, u = log sigma: events add z^2 / 2 + u, censored
+  # rows -log S(z), rows entering at a > 0 log S(z_a), with z = (log t -
+  # eta) / sigma. Derivatives in eta and in u (the scale is fitted with the
+  # coefficients).
   lognormal = function(eta, d) {
-    s <- d$sigma
+    u <- d$u
+    s <- exp(u)
     z <- (d$y - eta) / s
     ev <- d$event
-    log_s <- stats::pnorm(z, lower.tail = FALSE, log.p = TRUE)
-    mills <- exp(stats::dnorm(z, log = TRUE) - log_s)
-    loss <- ifelse(ev, z^2 / 2 + log(s), -log_s)
-    grad <- ifelse(ev, -z / s, -mills / s)
-    hess <- ifelse(ev, 1 / s^2, mills * (mills - z) / s^2)
+    out <- normal_tail_parts(z, s, sign = -1)
+    out$loss[ev] <- z[ev]^2 / 2 + u
+    out$grad[ev] <- -z[ev] / s
+    out$hess[ev] <- 1 / s^2
+    out$grad_u[ev] <- 1 - z[ev]^2
+    out$hess_u[ev] <- 2 * z[ev]^2
+    out$hess_eu[ev] <- 2 * z[ev] / s
     if (!is.null(d$ya)) {
-      entered <- !is.na(d$ya)
+      entered <- which(!is.na(d$ya))
       za <- (d$ya[entered] - eta[entered]) / s
-      log_sa <- stats::pnorm(za, lower.tail = FALSE, log.p = TRUE)
-      loss[entered] <- loss[entered] + log_sa
-      grad[entered] <- grad[entered] + exp(stats::dnorm(za, log = TRUE) - log_sa) / s
+      add <- normal_tail_parts(za, s, sign = 1)
+      for (k in names(add)) out[[k]][entered] <- out[[k]][entered] + add[[k]]
     }
-    list(loss = d$w * loss, grad = d$w * grad, hess = d$w * pmax(hess, 1e-12))
+    lapply(out, function(v) d$w * v)
   }
 )
+
+# sign * log S(z) for z = (y - eta) / exp(u), and its derivatives in eta and
+# u (S the standard normal upper tail).
+normal_tail_parts <- function(z, s, sign) {
+  log_s <- stats::pnorm(z, lower.tail = FALSE, log.p = TRUE)
+  m <- exp(stats::dnorm(z, log = TRUE) - log_s)
+  dm <- m * (m - z)
+  list(loss = sign * log_s, grad = sign * m / s, hess = -sign * dm / s^2,
+       grad_u = sign * m * z, hess_u = -sign * (dm * z^2 + m * z),
+       hess_eu = -sign * (dm * z + m) / s)
+}
 
 subset_data <- function(d, i) {
   lapply(d, function(v) if (length(v) == length(d$w)) v[i] else v)
 }
 
 # A row model's fit: intercept and coefficients by penalized Newton (the
-# intercept unpenalized); for the lognormal model the scale alternates with
-# them, each step lowering the penalized loss.
+# intercept unpenalized); the lognormal model's log scale is a last,
+# unpenalized parameter.
 glm_fit <- function(rows) {
   function(z, d, theta, start) {
+    scaled <- !is.null(d$sigma)
     par <- if (is.null(start)) c(d$a0, numeric(ncol(z))) else c(start$intercept, start$beta)
+    if (scaled) par <- c(par, log(start$sigma %||% d$sigma))
     z1 <- cbind(1, z)
-    penalized <- c(0, rep(1, ncol(z)))
-    sigma <- start$sigma %||% d$sigma
-    fit_at <- function(par, d) {
-      parts <- function(p, what) {
-        eta <- d$off + drop(z1 %*% p)
-        r <- rows(eta, d)
-        if (what != "all") return(list(loss = sum(r$loss)))
-        list(loss = sum(r$loss), grad = drop(crossprod(z1, r$grad)),
-             hess = crossprod(z1, z1 * r$hess))
+    q <- ncol(z1)
+    penalized <- c(0, rep(1, ncol(z)), if (scaled) 0)
+    parts <- function(p, what) {
+      if (scaled) d$u <- p[q + 1L]
+      eta <- d$off + drop(z1 %*% p[seq_len(q)])
+      r <- rows(eta, d)
+      if (what != "all") return(list(loss = sum(r$loss)))
+      grad <- drop(crossprod(z1, r$grad))
+      hess <- crossprod(z1, z1 * r$hess)
+      if (scaled) {
+        cross <- drop(crossprod(z1, r$hess_eu))
+        grad <- c(grad, sum(r$grad_u))
+        hess <- rbind(cbind(hess, cross), c(cross, sum(r$hess_u)))
       }
-      ridge_newton(par, parts, penalized, theta)
+      list(loss = sum(r$loss), grad = grad, hess = hess)
     }
-    if (is.null(sigma)) {
-      par <- fit_at(par, d)
-    } else {
-      for (round in 1:20) {
-        d$sigma <- sigma
-        par <- fit_at(par, d)
-        eta <- d$off + drop(z1 %*% par)
-        new <- aft_sigma_mle(exp(d$y), as.integer(d$event), eta, d$w,
-                             if (!is.null(d$ya)) ifelse(is.na(d$ya), 0, exp(d$ya)))
-        done <- abs(log(new / sigma)) < 1e-8
-        sigma <- new
-        if (done) break
-      }
-    }
-    list(intercept = par[1L], beta = par[-1L], sigma = sigma)
+    par <- ridge_newton(par, parts, penalized, theta)
+    list(intercept = par[1L], beta = par[1L + seq_len(ncol(z))],
+         sigma = if (scaled) exp(par[q + 1L]))
   }
 }
 
@@ -262,7 +283,7 @@ glm_held_out <- function(rows) {
   function(fit, z, d, train) {
     held <- !train
     dh <- subset_data(d, held)
-    if (!is.null(fit$sigma)) dh$sigma <- fit$sigma
+    if (!is.null(fit$sigma)) dh$u <- log(fit$sigma)
     eta <- dh$off + fit$intercept + drop(z[held, , drop = FALSE] %*% fit$beta)
     sum(rows(eta, dh)$loss)
   }
@@ -278,17 +299,21 @@ weighted_mean <- function(v, w) sum(w * v) / sum(w)
 
 # ---- Cox partial likelihood ------------------------------------------------
 
-# Column sums of M over the rows whose `time` is at least each value of `at`.
+# Column sums of `m` over the rows whose `time` is at least each value of
+# `at`.
 risk_sums_matrix <- function(time, m, at) {
-  o <- order(time)
-  back <- apply(m[o, , drop = FALSE], 2L, function(v) rev(cumsum(rev(v))))
-  back <- rbind(matrix(back, ncol = ncol(m)), 0)
-  back[findInterval(at, time[o], left.open = TRUE) + 1L, , drop = FALSE]
+  o <- order(time, decreasing = TRUE)
+  cs <- rbind(0, apply(m[o, , drop = FALSE], 2L, cumsum))
+  cs[length(time) - findInterval(at, sort(time), left.open = TRUE) + 1L, , drop = FALSE]
 }
 
 # Negative log partial likelihood (Breslow's ties) at beta, with gradient
 # and hessian for what = "all". The risk set of an event time s holds the
 # rows of its stratum with start < s <= time; case weights weigh every row.
+# With h(s) = d(s) / S0(s) the hazard increments and c_i the sum of h over
+# the event times row i is at risk at, sum_s d(s) S1(s) / S0(s) is
+# sum_i r_i c_i z_i and sum_s d(s) S2(s) / S0(s) is Z' diag(r c) Z: only
+# the first moments are needed per event time.
 cox_parts <- function(beta, z, d, what = "all") {
   eta <- d$off + drop(z %*% beta)
   loss <- 0
@@ -301,26 +326,25 @@ cox_parts <- function(beta, z, d, what = "all") {
     e <- eta[rows]
     top <- max(e)
     r <- d$w[rows] * exp(e - top)
+    time <- d$time[rows]
+    start <- d$start[rows]
     times <- sort(unique(d$time[ev]))
     dw <- event_weights(d$time[ev], times, d$w[ev])
-    zr <- z[rows, , drop = FALSE]
-    cols <- if (what == "all") {
-      cbind(r, zr * r, zr[, rep(seq_len(p), p), drop = FALSE] * zr[, rep(seq_len(p), each = p),
-                                                                    drop = FALSE] * r)
-    } else {
-      matrix(r)
-    }
-    s <- risk_sums_matrix(d$time[rows], cols, times)
-    if (!is.null(d$start)) s <- s - risk_sums_matrix(d$start[rows], cols, times)
-    s0 <- s[, 1L]
+    s0 <- risk_sums(time, r, times)
+    if (!is.null(start)) s0 <- s0 - risk_sums(start, r, times)
     if (any(s0 <= 0)) return(list(loss = Inf, grad = grad, hess = hess))
     loss <- loss - sum(d$w[ev] * (eta[ev] - top)) + sum(dw * log(s0))
-    if (what == "all") {
-      s1 <- s[, 1L + seq_len(p), drop = FALSE] / s0
-      s2 <- s[, 1L + p + seq_len(p * p), drop = FALSE] / s0
-      grad <- grad - colSums(d$w[ev] * z[ev, , drop = FALSE]) + colSums(dw * s1)
-      hess <- hess + matrix(colSums(dw * s2), p, p) - crossprod(s1, s1 * dw)
-    }
+    if (what != "all") next
+    zr <- z[rows, , drop = FALSE]
+    s1 <- risk_sums_matrix(time, zr * r, times)
+    if (!is.null(start)) s1 <- s1 - risk_sums_matrix(start, zr * r, times)
+    xbar <- s1 / s0
+    cum <- c(0, cumsum(dw / s0))
+    ci <- cum[findInterval(time, times) + 1L]
+    if (!is.null(start)) ci <- ci - cum[findInterval(start, times) + 1L]
+    rc <- r * ci
+    grad <- grad - colSums(d$w[ev] * z[ev, , drop = FALSE]) + colSums(zr * rc)
+    hess <- hess + crossprod(zr, zr * rc) - crossprod(xbar, xbar * dw)
   }
   list(loss = loss, grad = grad, hess = hess)
 }
