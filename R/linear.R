@@ -113,7 +113,8 @@ linear_cv <- function(family, z, data, grid, subjects, seed, nfold = 5L) {
   events <- family$count(data)
   k <- min(nfold, units, max(2, floor(events)))
   if (units < 4L || events < 2) return(c(0, rep(Inf, length(grid) - 1L)))
-  folds <- with_seed(seed, stratified_folds(family$fold_strata(data), k, subjects))
+  strata <- family$fold_strata(data) %||% integer(n)
+  folds <- with_seed(seed, stratified_folds(strata, k, subjects))
   loss <- numeric(length(grid))
   for (f in seq_len(k)) {
     train <- folds != f
