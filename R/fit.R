@@ -6,10 +6,22 @@ tuning_names <- c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_
                   "subsample", "colsample", "lambda", "gamma", "min_hess", "seed", "n_threads",
                   "verbose", "early_stopping_rounds", "init")
 
+# The defaults of the settings left NULL: the objective's own (the survival
+# objectives'; see the Defaults section of ?quoria and
+# bench/bench_small_survival.R for the measurements behind them) or these.
+general_defaults <- list(ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5)
+
+objective_defaults <- function(spec, args) {
+  defaults <- spec$defaults %||% general_defaults
+  for (name in names(defaults)) if (is.null(args[[name]])) args[[name]] <- defaults[[name]]
+  args
+}
+
 quoria <- function(x, ...) UseMethod("quoria")
 
 quoria.default <- function(x, y, objective = quoria_objectives(),
-                           ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
+                           ntrees = NULL, learning_rate = NULL, max_depth = NULL,
+                           min_node_size = NULL,
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
@@ -18,7 +30,7 @@ quoria.default <- function(x, y, objective = quoria_objectives(),
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
-  tuning <- do.call(check_tuning, mget(tuning_names))
+  tuning <- do.call(check_tuning, objective_defaults(spec, mget(tuning_names)))
   valid <- check_valid_list(valid, c("x", "y"), extra_names)
   fit_model(spec, x, y, tuning, valid, call, default_labels,
             early_stopping_given = !missing(early_stopping_rounds), cause = cause,
@@ -27,7 +39,8 @@ quoria.default <- function(x, y, objective = quoria_objectives(),
 }
 
 quoria.formula <- function(formula, data, objective = quoria_objectives(),
-                           ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
+                           ntrees = NULL, learning_rate = NULL, max_depth = NULL,
+                           min_node_size = NULL,
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
@@ -37,7 +50,7 @@ quoria.formula <- function(formula, data, objective = quoria_objectives(),
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
-  tuning <- do.call(check_tuning, mget(tuning_names))
+  tuning <- do.call(check_tuning, objective_defaults(spec, mget(tuning_names)))
   valid <- formula_valid(valid, frame)
   fit_model(spec, frame$x, frame$y, tuning, valid, call, frame$labels,
             early_stopping_given = !missing(early_stopping_rounds), formula = frame$info,
@@ -46,8 +59,8 @@ quoria.formula <- function(formula, data, objective = quoria_objectives(),
 
 quoria_competing <- function(x, ...) UseMethod("quoria_competing")
 
-quoria_competing.default <- function(x, time, status = NULL, ntrees = 100, learning_rate = 0.1,
-                                     max_depth = 6, min_node_size = 5, max_bins = 255,
+quoria_competing.default <- function(x, time, status = NULL, ntrees = NULL, learning_rate = NULL,
+                                     max_depth = NULL, min_node_size = NULL, max_bins = 255,
                                      subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
@@ -55,7 +68,7 @@ quoria_competing.default <- function(x, time, status = NULL, ntrees = 100, learn
                                      init = c("zero", "linear"), ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
-  tuning <- do.call(check_tuning, mget(tuning_names))
+  tuning <- do.call(check_tuning, objective_defaults(competing_spec(), mget(tuning_names)))
   # `valid$status` may be left out when `valid$time` is a Surv object.
   needed <- c("x", "time", if (!is.list(valid) || !is.null(valid$status)) "status")
   valid <- check_valid_list(valid, needed, extra_names)
@@ -68,8 +81,8 @@ quoria_competing.default <- function(x, time, status = NULL, ntrees = 100, learn
             extras = list(weights = weights, offset = offset, strata = strata, id = id))
 }
 
-quoria_competing.formula <- function(formula, data, ntrees = 100, learning_rate = 0.1,
-                                     max_depth = 6, min_node_size = 5, max_bins = 255,
+quoria_competing.formula <- function(formula, data, ntrees = NULL, learning_rate = NULL,
+                                     max_depth = NULL, min_node_size = NULL, max_bins = 255,
                                      subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
@@ -78,7 +91,7 @@ quoria_competing.formula <- function(formula, data, ntrees = 100, learning_rate 
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
-  tuning <- do.call(check_tuning, mget(tuning_names))
+  tuning <- do.call(check_tuning, objective_defaults(competing_spec(), mget(tuning_names)))
   valid <- formula_valid(valid, frame)
   if (!is.null(valid)) valid$y <- competing_response(valid$y)
   fit_model(competing_spec(), frame$x, competing_response(frame$y), tuning, valid, call,

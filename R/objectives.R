@@ -32,6 +32,8 @@
 #   loss            what the validation loss is
 #   linear          the linear model of init = "linear" (linear.R), or
 #   no_linear       why the objective has none
+#   defaults        ntrees, learning_rate, max_depth and min_node_size when
+#                   quoria() leaves them NULL (none: general_defaults, fit.R)
 
 objective_spec <- function(name) {
   spec <- objective_registry[[name]]
@@ -81,6 +83,11 @@ observed_right <- function(name, positive = FALSE) {
          competing = FALSE)
   }
 }
+
+# Defaults of the survival objectives with one row per subject: small data
+# sets of a few hundred subjects are common, and deep trees at rate 0.1
+# overfit them (measured in bench/bench_small_survival.R).
+survival_defaults <- list(ntrees = 100, learning_rate = 0.05, max_depth = 2, min_node_size = 10)
 
 objective_registry <- list(
   regression = list(
@@ -151,7 +158,8 @@ objective_registry <- list(
     observed = observed_right("cox"),
     folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),
     loss = "negative partial log-likelihood",
-    linear = "cox"
+    linear = "cox",
+    defaults = survival_defaults
   ),
   aft = list(
     name = "aft", label = "accelerated failure time, normal errors", class = "quoria",
@@ -191,7 +199,8 @@ objective_registry <- list(
     observed = observed_right("aft", positive = TRUE),
     folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),
     loss = "negative log-likelihood",
-    linear = "lognormal"
+    linear = "lognormal",
+    defaults = survival_defaults
   ),
   pexp = list(
     name = "pexp", label = "piecewise-exponential hazard", class = "quoria", multi = FALSE,
@@ -246,6 +255,7 @@ objective_registry <- list(
                   events = sum(resp$native$status == 1L))
     },
     loss = "negative partial log-likelihood",
+    defaults = survival_defaults,
     no_linear = paste0("its censoring-weighted risk sets have no ridge fit here yet; fit a ",
                        "linear Fine-Gray model (for example with survival::finegray() and ",
                        "coxph()) and pass its score as `offset`.")
@@ -303,6 +313,7 @@ objective_registry <- list(
            what = "events of the rarest cause", by = "event type")
     },
     loss = "sum over causes of the negative partial log-likelihoods",
+    defaults = survival_defaults,
     no_linear = paste0("the causes' trees share one offset, so a linear score per cause ",
                        "cannot enter the fit; fit each cause with quoria(objective = \"cox\", ",
                        "init = \"linear\") instead.")

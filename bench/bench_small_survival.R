@@ -130,7 +130,8 @@ run_defaults <- function(sets) {
         }
       }
     }
-    cat("done:", name, "\n")
+    done <- do.call(rbind, rows)
+    show(summarise(done[done$data == name, ], c("data", "objective", "settings")), NULL)
   }
   summarise(do.call(rbind, rows), c("data", "objective", "settings"))
 }
@@ -184,16 +185,16 @@ run_compare <- function(sets) {
   merge(out, extra, all.x = TRUE, sort = FALSE)
 }
 
-sets <- survival_sets()
-cat("rows (events):", paste0(names(sets), " ", vapply(sets, nrow, 1L), " (",
-                              vapply(sets, function(d) sum(d$status), 1), ")",
-                              collapse = ", "), "\n")
 show <- function(tab, file) {
   num <- vapply(tab, is.numeric, TRUE)
   tab[num] <- lapply(tab[num], round, 3)
   print(tab, row.names = FALSE)
-  if (nzchar(out_dir)) utils::write.csv(tab, file.path(out_dir, file), row.names = FALSE)
+  if (nzchar(out_dir) && !is.null(file)) utils::write.csv(tab, file.path(out_dir, file), row.names = FALSE)
 }
+sets <- survival_sets()
+cat("rows (events):", paste0(names(sets), " ", vapply(sets, nrow, 1L), " (",
+                              vapply(sets, function(d) sum(d$status), 1), ")",
+                              collapse = ", "), "\n")
 if (part %in% c("defaults", "all")) {
   cat("\nDefault candidates, held-out over", repeats, "repeats of 3 folds:\n")
   show(run_defaults(sets), "small_survival_defaults.csv")
