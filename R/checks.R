@@ -50,7 +50,7 @@ check_flag <- function(value, name) {
 # types the routines expect.
 check_tuning <- function(ntrees, learning_rate, max_depth, min_node_size, max_bins,
                          subsample, colsample, lambda, gamma, min_hess, seed, n_threads,
-                         verbose, early_stopping_rounds) {
+                         verbose, early_stopping_rounds, init = "zero") {
   if (is.null(seed)) {
     seed <- sample.int(.Machine$integer.max, 1L)
   }
@@ -71,7 +71,8 @@ check_tuning <- function(ntrees, learning_rate, max_depth, min_node_size, max_bi
     seed = check_whole(seed, "seed"),
     n_threads = check_whole(n_threads, "n_threads", min = 1),
     verbose = check_flag(verbose, "verbose"),
-    early_stopping_rounds = check_whole(early_stopping_rounds, "early_stopping_rounds", min = 1)
+    early_stopping_rounds = check_whole(early_stopping_rounds, "early_stopping_rounds", min = 1),
+    init = check_init(init)
   )
 }
 

@@ -49,7 +49,7 @@ cv_settings <- function(args, spec) {
   }
   defaults <- formals(quoria.default)[setdiff(tuning_names, "early_stopping_rounds")]
   defaults <- lapply(defaults, eval)
-  out <- utils::modifyList(defaults, args, keep.null = TRUE)
+  out <- objective_defaults(spec, utils::modifyList(defaults, args, keep.null = TRUE))
   if (is.null(out$seed)) out$seed <- sample.int(.Machine$integer.max, 1L)
   out
 }

@@ -4,21 +4,33 @@
 
 tuning_names <- c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
                   "subsample", "colsample", "lambda", "gamma", "min_hess", "seed", "n_threads",
-                  "verbose", "early_stopping_rounds")
+                  "verbose", "early_stopping_rounds", "init")
+
+# The defaults of the settings left NULL: the objective's own (the survival
+# objectives'; see the Defaults section of ?quoria and
+# bench/bench_small_survival.R for the measurements behind them) or these.
+general_defaults <- list(ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5)
+
+objective_defaults <- function(spec, args) {
+  defaults <- spec$defaults %||% general_defaults
+  for (name in names(defaults)) if (is.null(args[[name]])) args[[name]] <- defaults[[name]]
+  args
+}
 
 quoria <- function(x, ...) UseMethod("quoria")
 
 quoria.default <- function(x, y, objective = quoria_objectives(),
-                           ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
+                           ntrees = NULL, learning_rate = NULL, max_depth = NULL,
+                           min_node_size = NULL,
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
                            sigma = NULL, weights = NULL, offset = NULL, strata = NULL,
-                           id = NULL, ...) {
+                           id = NULL, init = c("zero", "linear"), ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
-  tuning <- do.call(check_tuning, mget(tuning_names))
+  tuning <- do.call(check_tuning, objective_defaults(spec, mget(tuning_names)))
   valid <- check_valid_list(valid, c("x", "y"), extra_names)
   fit_model(spec, x, y, tuning, valid, call, default_labels,
             early_stopping_given = !missing(early_stopping_rounds), cause = cause,
@@ -27,17 +39,18 @@ quoria.default <- function(x, y, objective = quoria_objectives(),
 }
 
 quoria.formula <- function(formula, data, objective = quoria_objectives(),
-                           ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
+                           ntrees = NULL, learning_rate = NULL, max_depth = NULL,
+                           min_node_size = NULL,
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
                            sigma = NULL, weights, offset, subset, na.action = stats::na.pass,
-                           ...) {
+                           init = c("zero", "linear"), ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
-  tuning <- do.call(check_tuning, mget(tuning_names))
+  tuning <- do.call(check_tuning, objective_defaults(spec, mget(tuning_names)))
   valid <- formula_valid(valid, frame)
   fit_model(spec, frame$x, frame$y, tuning, valid, call, frame$labels,
             early_stopping_given = !missing(early_stopping_rounds), formula = frame$info,
@@ -46,16 +59,16 @@ quoria.formula <- function(formula, data, objective = quoria_objectives(),
 
 quoria_competing <- function(x, ...) UseMethod("quoria_competing")
 
-quoria_competing.default <- function(x, time, status = NULL, ntrees = 100, learning_rate = 0.1,
-                                     max_depth = 6, min_node_size = 5, max_bins = 255,
+quoria_competing.default <- function(x, time, status = NULL, ntrees = NULL, learning_rate = NULL,
+                                     max_depth = NULL, min_node_size = NULL, max_bins = 255,
                                      subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
                                      weights = NULL, offset = NULL, strata = NULL, id = NULL,
-                                     ...) {
+                                     init = c("zero", "linear"), ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
-  tuning <- do.call(check_tuning, mget(tuning_names))
+  tuning <- do.call(check_tuning, objective_defaults(competing_spec(), mget(tuning_names)))
   # `valid$status` may be left out when `valid$time` is a Surv object.
   needed <- c("x", "time", if (!is.list(valid) || !is.null(valid$status)) "status")
   valid <- check_valid_list(valid, needed, extra_names)
@@ -68,16 +81,17 @@ quoria_competing.default <- function(x, time, status = NULL, ntrees = 100, learn
             extras = list(weights = weights, offset = offset, strata = strata, id = id))
 }
 
-quoria_competing.formula <- function(formula, data, ntrees = 100, learning_rate = 0.1,
-                                     max_depth = 6, min_node_size = 5, max_bins = 255,
+quoria_competing.formula <- function(formula, data, ntrees = NULL, learning_rate = NULL,
+                                     max_depth = NULL, min_node_size = NULL, max_bins = 255,
                                      subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
-                                     weights, offset, subset, na.action = stats::na.pass, ...) {
+                                     weights, offset, subset, na.action = stats::na.pass,
+                                     init = c("zero", "linear"), ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
-  tuning <- do.call(check_tuning, mget(tuning_names))
+  tuning <- do.call(check_tuning, objective_defaults(competing_spec(), mget(tuning_names)))
   valid <- formula_valid(valid, frame)
   if (!is.null(valid)) valid$y <- competing_response(valid$y)
   fit_model(competing_spec(), frame$x, competing_response(frame$y), tuning, valid, call,
@@ -139,6 +153,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
              ".")
   }
   sigma <- check_scale_arg(sigma, spec)
+  check_init_objective(tuning$init, spec)
   features <- training_features(x, labels$x)
   n <- nrow(features$data)
   ex <- case_extras(extras$weights, extras$offset, extras$strata, n, spec)
@@ -155,12 +170,23 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   }
   encoding <- build_encoding(features, gh, tuning$lambda, labels$x)
   x <- training_matrix(features, encoding, labels$x)
+  # The linear start (linear.R) is fitted on the encoded matrix and enters
+  # the boosting, the baselines and the fitted values as part of the offset.
+  user_offset <- !is.null(ex$offset)
+  linear <- NULL
+  if (identical(tuning$init, "linear")) {
+    linear <- fit_linear_start(spec, x, resp$native, subjects, tuning$seed)
+    ex$offset <- (ex$offset %||% 0) + linear_score(linear, x)
+    resp$native$offset <- ex$offset
+  }
   warn_unused_stopping(valid, early_stopping_given)
   native_valid <- NULL
   if (validation) {
     xv <- aligned_features(valid$x, encoding, labels$valid_x)
     if (nrow(xv) == 0L) stop_arg("`", labels$valid_x, "` must have at least one row.")
-    vex <- valid_extras(valid, ex, nrow(xv), spec)
+    vex <- valid_extras(valid, if (user_offset) ex else utils::modifyList(ex, list(offset = NULL)),
+                        nrow(xv), spec)
+    if (!is.null(linear)) vex$offset <- (vex$offset %||% 0) + linear_score(linear, xv)
     rv <- spec$parse(valid$y, nrow(xv), response_names(labels, valid = TRUE), NULL, resp, vex)
     native_valid <- c(list(x = xv), rv$native, native_extras(vex))
   }
@@ -189,7 +215,8 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
     # The error scale (aft.R): as given, or estimated at the scores above.
     if (!is.null(spec$scale)) spec$scale(resp, eta, ex, sigma),
     list(features = encoding, formula = formula,
-         weighted = if (!is.null(ex$weight)) TRUE, offset = if (!is.null(ex$offset)) TRUE,
+         weighted = if (!is.null(ex$weight)) TRUE, offset = if (user_offset) TRUE,
+         linear = linear,
          strata = if (!is.null(ex$strata)) levels(ex$strata),
          # Baselines rest on the training scores of the trees used by default
          # (offsets included), weighted and per stratum as the fit.
@@ -277,8 +304,12 @@ native_model <- function(object, ntrees = length(object$trees)) {
 
 # Link scores of every output from the first `ntrees` trees, each row's
 # offset (NULL: none) included, in one native pass over the rows: an n x K
-# matrix (K = 1 but for competing risks).
+# matrix (K = 1 but for competing risks). A model fitted with init =
+# "linear" adds its linear score (a fit in progress has no `info` yet and
+# passes it within `offset`).
 link_scores <- function(object, x, ntrees, n_threads = 1L, offset = NULL) {
+  linear <- attr(object, "info")$linear
+  if (!is.null(linear)) offset <- (offset %||% 0) + linear_score(linear, x)
   models <- lapply(output_lists(object), native_model, ntrees = ntrees)
   .Call(quoria_link_cpp, models, x, offset, n_threads)
 }

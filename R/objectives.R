@@ -30,6 +30,10 @@
 #                   `sigma` of quoria() when given, else its estimate
 #   folds           function(resp) the strata of cross-validation folds
 #   loss            what the validation loss is
+#   linear          the linear model of init = "linear" (linear.R), or
+#   no_linear       why the objective has none
+#   defaults        ntrees, learning_rate, max_depth and min_node_size when
+#                   quoria() leaves them NULL (none: general_defaults, fit.R)
 
 objective_spec <- function(name) {
   spec <- objective_registry[[name]]
@@ -88,6 +92,11 @@ observed_right <- function(name, positive = FALSE) {
   }
 }
 
+# Defaults of the survival objectives with one row per subject: small data
+# sets of a few hundred subjects are common, and deep trees at rate 0.1
+# overfit them (measured in bench/bench_small_survival.R).
+survival_defaults <- list(ntrees = 100, learning_rate = 0.05, max_depth = 2, min_node_size = 10)
+
 objective_registry <- list(
   regression = list(
     name = "regression", label = "squared-error regression", class = "quoria", multi = FALSE,
@@ -99,7 +108,8 @@ objective_registry <- list(
       list(concordance_part(response_regression(y, NROW(y), "y", "regression")$time, FALSE, "n"))
     },
     folds = function(resp) list(strata = NULL, events = NULL, by = "none"),
-    loss = "squared error"
+    loss = "squared error",
+    linear = "gaussian"
   ),
   binary = list(
     name = "binary", label = "logistic classification", class = "quoria", multi = FALSE,
@@ -116,7 +126,8 @@ objective_registry <- list(
       list(strata = resp$native$time, events = min(tabulate(resp$native$time + 1, 2L)),
            what = "rows of the rarer class", by = "class")
     },
-    loss = "negative log-likelihood"
+    loss = "negative log-likelihood",
+    linear = "logistic"
   ),
   cox = list(
     name = "cox", label = "Cox proportional hazards", class = "quoria", multi = FALSE,
@@ -154,7 +165,9 @@ objective_registry <- list(
     },
     observed = observed_right("cox"),
     folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),
-    loss = "negative partial log-likelihood"
+    loss = "negative partial log-likelihood",
+    linear = "cox",
+    defaults = survival_defaults
   ),
   aft = list(
     name = "aft", label = "accelerated failure time, normal errors", class = "quoria",
@@ -193,7 +206,9 @@ objective_registry <- list(
     },
     observed = observed_right("aft", positive = TRUE),
     folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),
-    loss = "negative log-likelihood"
+    loss = "negative log-likelihood",
+    linear = "lognormal",
+    defaults = survival_defaults
   ),
   pexp = list(
     name = "pexp", label = "piecewise-exponential hazard", class = "quoria", multi = FALSE,
@@ -205,7 +220,8 @@ objective_registry <- list(
     folds = function(resp) {
       event_folds(resp$native$status > 0L, "rows with events", "event status")
     },
-    loss = "Poisson negative log-likelihood"
+    loss = "Poisson negative log-likelihood",
+    linear = "poisson"
   ),
   finegray = list(
     name = "finegray", label = "Fine-Gray subdistribution hazard", class = "quoria",
@@ -246,7 +262,11 @@ objective_registry <- list(
       event_folds(resp$native$status, "events of the cause of interest", "event type",
                   events = sum(resp$native$status == 1L))
     },
-    loss = "negative partial log-likelihood"
+    loss = "negative partial log-likelihood",
+    defaults = survival_defaults,
+    no_linear = paste0("its censoring-weighted risk sets have no ridge fit here yet; fit a ",
+                       "linear Fine-Gray model (for example with survival::finegray() and ",
+                       "coxph()) and pass its score as `offset`.")
   ),
   competing = list(
     name = "competing", label = "cause-specific Cox hazards of competing risks",
@@ -300,7 +320,11 @@ objective_registry <- list(
       list(strata = resp$native$status, events = min(counts),
            what = "events of the rarest cause", by = "event type")
     },
-    loss = "sum over causes of the negative partial log-likelihoods"
+    loss = "sum over causes of the negative partial log-likelihoods",
+    defaults = survival_defaults,
+    no_linear = paste0("the causes' trees share one offset, so a linear score per cause ",
+                       "cannot enter the fit; fit each cause with quoria(objective = \"cox\", ",
+                       "init = \"linear\") instead.")
   )
 )
 

@@ -16,20 +16,21 @@ quoria(x, ...)
 
 \method{quoria}{formula}(formula, data,
        objective = quoria_objectives(),
-       ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
+       ntrees = NULL, learning_rate = NULL, max_depth = NULL, min_node_size = NULL,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
        valid = NULL, early_stopping_rounds = 10, cause = NULL,
-       sigma = NULL, weights, offset, subset, na.action = stats::na.pass, ...)
+       sigma = NULL, weights, offset, subset, na.action = stats::na.pass,
+       init = c("zero", "linear"), ...)
 
 \method{quoria}{default}(x, y,
        objective = quoria_objectives(),
-       ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
+       ntrees = NULL, learning_rate = NULL, max_depth = NULL, min_node_size = NULL,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
        valid = NULL, early_stopping_rounds = 10, cause = NULL,
        sigma = NULL, weights = NULL, offset = NULL, strata = NULL,
-       id = NULL, ...)
+       id = NULL, init = c("zero", "linear"), ...)
 
 quoria_objectives(competing = FALSE)
 }
@@ -67,11 +68,17 @@ quoria_objectives(competing = FALSE)
     \code{"competing"}, the cause-specific hazards of
     \code{\link{quoria_competing}}, which \code{\link{quoria_cv}} takes as
     well.}
-  \item{ntrees}{number of boosting iterations, the most trees the fit grows.}
-  \item{learning_rate}{factor, > 0, applied to every tree's output.}
-  \item{max_depth}{number of split levels of each tree.}
+  \item{ntrees}{number of boosting iterations, the most trees the fit
+    grows. \code{NULL}, as for the next three, means the objective's
+    default (see \sQuote{Defaults}): 100.}
+  \item{learning_rate}{factor, > 0, applied to every tree's output;
+    \code{NULL}: 0.05 for \code{"cox"}, \code{"aft"} and
+    \code{"finegray"}, 0.1 otherwise.}
+  \item{max_depth}{number of split levels of each tree; \code{NULL}: 2 for
+    \code{"cox"}, \code{"aft"} and \code{"finegray"}, 6 otherwise.}
   \item{min_node_size}{a node is split only when it holds at least
-    \code{2 * min_node_size} sampled rows.}
+    \code{2 * min_node_size} sampled rows; \code{NULL}: 10 for
+    \code{"cox"}, \code{"aft"} and \code{"finegray"}, 5 otherwise.}
   \item{max_bins}{most bins per feature: each feature is cut once, before
     fitting, into at most this many ranges of its distinct values.}
   \item{subsample}{probability, in (0, 1], with which a row enters the sample
@@ -154,6 +161,11 @@ quoria_objectives(competing = FALSE)
     for the usual layout of split follow-up, a counting-process response in
     which most rows that start after the earliest start begin at a time
     where some row stops.}
+  \item{init}{where the trees start: \code{"zero"} (the default), at the
+    objective's constant initial score, or \code{"linear"}, at the score of a
+    ridge-penalized linear model of the objective fitted on the training rows
+    first (see \sQuote{Linear start} in Details). Not available for
+    \code{"finegray"}.}
   \item{subset, na.action}{as for \code{\link{model.frame}}. The default
     \code{na.pass} keeps rows with missing features, which the trees handle;
     a missing response is an error.}
@@ -292,6 +304,68 @@ quoria_objectives(competing = FALSE)
   Validation rows get weights from the Kaplan-Meier estimate of their own
   censoring.
 
+  \strong{Linear start.} With \code{init = "linear"} a linear model of the
+  objective is fitted before the trees, and its score enters the boosting
+  exactly as an offset does: the trees model what it leaves, and the
+  baselines, fitted values and every prediction include it (added to the
+  user's \code{offset}, which stays required at prediction when the model
+  has one). The models: ridge least squares (\code{"regression"}), ridge
+  logistic regression (\code{"binary"}), the ridge Cox partial likelihood
+  with Breslow's ties, case weights, strata, offsets and entry times
+  (\code{"cox"}; the same coefficients as \pkg{survival}'s
+  \code{coxph(Surv(...) ~ ridge(z, theta = penalty, scale = FALSE),
+  ties = "breslow")} on the standardized columns \code{z}), a ridge
+  log-normal regression with the error scale fitted along (\code{"aft"},
+  delayed entry by conditioning on survival to entry) and ridge Poisson
+  regression of the rate with the exposure as offset (\code{"pexp"}).
+  \code{"finegray"} has none (an error). The columns are those the trees
+  see, factors as their codes (see \sQuote{Factors}); each is centred and
+  scaled by its (weighted) training mean and standard deviation, missing
+  values are replaced by the training mean, so that they add nothing to the
+  linear score, and constant columns get no coefficient. The intercept is
+  not penalized; the penalty \eqn{\theta/2 \sum \beta_j^2} is chosen among
+  nine values, \eqn{\theta = m \cdot 10^{1}, \dots, m \cdot 10^{-3}} with
+  \eqn{m} the number of events (rows for \code{"regression"} and
+  \code{"binary"}; squared errors are scaled by the response's variance), by
+  5-fold cross-validation on the training rows with folds drawn from
+  \code{seed} (by subject with \code{id}, balanced by event status): the
+  held-out negative log-likelihood, and for the Cox model the
+  cross-validated partial likelihood of Verweij and van Houwelingen. The
+  fitted coefficients, centres, scales, constant and penalty are kept in
+  \code{attr(fit, "info")$linear}. Each fold of \code{\link{quoria_cv}}
+  fits its own linear start. Contributions (\code{type = "contrib"}) are
+  those of the trees; the linear score is not among them. On small survival
+  data close to linear the linear start with few shallow trees matches
+  \code{coxph} where trees alone fall short (\sQuote{Defaults}).
+
+  \strong{Defaults.} \code{ntrees}, \code{learning_rate}, \code{max_depth}
+  and \code{min_node_size} left \code{NULL} take the objective's defaults:
+  for the survival models of one row per subject (\code{"cox"},
+  \code{"aft"}, \code{"finegray"} and \code{quoria_competing}) 100 trees of
+  depth 2 at rate 0.05 with \code{min_node_size = 10}; for
+  \code{"regression"}, \code{"binary"} and \code{"pexp"} (whose rows are
+  stretches of follow-up, often many) 100 trees of depth 6 at rate 0.1 with
+  \code{min_node_size = 5}, as before. The survival defaults were chosen
+  from held-out measurements (bench/bench_small_survival.R; 5 repeats of
+  random 3-fold splits, Harrell's C and the integrated Brier score over
+  [0, 80th percentile of the event times], mean over repeats, Cox model /
+  AFT model):
+  \tabular{lrrrr}{
+    data (rows, events) \tab depth 6, rate 0.1 \tab depth 2, rate 0.05 \tab coxph C \tab Kaplan-Meier IBS \cr
+    lung (210, 148) \tab C 0.580 / 0.561, IBS 0.224 / 0.281 \tab C 0.601 / 0.593, IBS 0.183 / 0.185 \tab 0.628 \tab 0.177 \cr
+    veteran (137, 128) \tab C 0.678 / 0.666, IBS 0.203 / 0.259 \tab C 0.708 / 0.708, IBS 0.168 / 0.166 \tab 0.710 \tab 0.205 \cr
+    pbc (276, 111) \tab C 0.821 / 0.812, IBS 0.107 / 0.142 \tab C 0.820 / 0.820, IBS 0.097 / 0.101 \tab 0.815 \tab 0.147 \cr
+    colon deaths (888, 430) \tab C 0.619 / 0.612, IBS 0.152 / 0.163 \tab C 0.651 / 0.651, IBS 0.132 / 0.131 \tab 0.653 \tab 0.142
+  }
+  The standard deviation of C over repeats was 0.005 to 0.025. Depth 3 at
+  rate 0.05 was worse than depth 2 on every data set; depth 2 at rate 0.03
+  with \code{min_node_size = 20}, and stumps (150 trees at rate 0.05), were
+  within 0.005 of depth 2 at rate 0.05 in C and IBS (at most 0.005 better on
+  the smallest sets), and were passed over as likely to underfit larger
+  data. On small data close to linear, \code{init = "linear"} with the
+  number of trees chosen by \code{\link{quoria_cv}} comes closer to
+  \code{coxph}.
+
   \strong{What is stored.} The fitted object is the list the native fitting
   routine returns, unchanged, with class \code{"quoria"} and an attribute
   \code{"info"} holding what the R functions need: the call, the settings,
@@ -304,7 +378,8 @@ quoria_objectives(competing = FALSE)
   and for \code{"aft"} the error scale \code{sigma} (with
   \code{sigma_estimated = TRUE} when it was estimated). With
   validation data, predictions use the trees up to the best validation
-  iteration; all grown trees are kept.
+  iteration; all grown trees are kept. With \code{init = "linear"},
+  \code{info$linear} holds the linear start.
 }
 \value{
   An object of class \code{"quoria"}: a list with elements

@@ -14,19 +14,19 @@
 \usage{
 quoria_competing(x, ...)
 
-\method{quoria_competing}{formula}(formula, data, ntrees = 100, learning_rate = 0.1,
-                 max_depth = 6, min_node_size = 5, max_bins = 255, subsample = 1,
+\method{quoria_competing}{formula}(formula, data, ntrees = NULL, learning_rate = NULL,
+                 max_depth = NULL, min_node_size = NULL, max_bins = 255, subsample = 1,
                  colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3, seed = NULL,
                  n_threads = NULL, verbose = FALSE, valid = NULL,
                  early_stopping_rounds = 10, weights, offset, subset,
-                 na.action = stats::na.pass, ...)
+                 na.action = stats::na.pass, init = c("zero", "linear"), ...)
 
-\method{quoria_competing}{default}(x, time, status = NULL, ntrees = 100,
-                 learning_rate = 0.1, max_depth = 6, min_node_size = 5, max_bins = 255,
+\method{quoria_competing}{default}(x, time, status = NULL, ntrees = NULL,
+                 learning_rate = NULL, max_depth = NULL, min_node_size = NULL, max_bins = 255,
                  subsample = 1, colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3,
                  seed = NULL, n_threads = NULL, verbose = FALSE, valid = NULL,
                  early_stopping_rounds = 10, weights = NULL, offset = NULL, strata = NULL,
-                 id = NULL, ...)
+                 id = NULL, init = c("zero", "linear"), ...)
 }
 \arguments{
   \item{formula}{\code{Surv(time, event) ~ features}, with a factor
@@ -45,7 +45,9 @@ quoria_competing(x, ...)
     event.}
   \item{ntrees, learning_rate, max_depth, min_node_size, max_bins, subsample,
     colsample, lambda, gamma, min_hess, seed, n_threads, verbose,
-    early_stopping_rounds}{as for \code{\link{quoria}}.}
+    early_stopping_rounds}{as for \code{\link{quoria}}; the defaults (\code{NULL}) are
+    those of the Cox model: 100 trees of depth 2, rate 0.05, \code{min_node_size}
+    10.}
   \item{valid}{optional validation data: with a formula, a data frame with
     the formula's variables; otherwise \code{list(x = , time = , status = )}
     (\code{status} may be left out when \code{time} is a \code{Surv}
@@ -59,6 +61,10 @@ quoria_competing(x, ...)
   \item{id}{optional subject of each row (with a formula: a
     \code{cluster()} term): the row sample keeps or leaves out a subject's
     rows together, as for \code{\link{quoria}}.}
+  \item{init}{\code{"zero"}, the only start of competing-risks fits:
+    \code{"linear"} is an error, since the causes' trees share one offset
+    and a linear score per cause cannot enter the fit. Fit a cause with
+    \code{quoria(objective = "cox", init = "linear")} instead.}
   \item{subset, na.action}{as for \code{\link{quoria}}.}
   \item{...}{not used: an unknown argument is an error.}
 }

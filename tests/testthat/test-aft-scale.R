@@ -84,7 +84,7 @@ test_that("sigma = 1 reproduces the recorded unit-scale fits and today's curves"
   # survival curves S(t) = 1 - pnorm(log t - eta).
   d <- aft_sim(300)
   fit <- quoria(d$x, d$y, objective = "aft", sigma = 1, ntrees = 8, max_depth = 3,
-                seed = 2, n_threads = 1)
+                learning_rate = 0.1, min_node_size = 5, seed = 2, n_threads = 1)
   native <- .Call(quoria:::quoria_boost_cpp, d$x,
                   list(time = d$y[, 1], status = as.integer(d$y[, 2])),
                   list(objective = "aft", ntrees = 8L, max_depth = 3L, seed = 2L,
@@ -144,8 +144,8 @@ test_that("the scale is estimated by weighted maximum likelihood, natively and a
 
 test_that("a simulated scale of 2 is recovered and the curves follow the true survival", {
   d <- aft_sim(1e4)
-  fit <- quoria(d$x, d$y, objective = "aft", ntrees = 40, max_depth = 2, seed = 1,
-                n_threads = 1)
+  fit <- quoria(d$x, d$y, objective = "aft", ntrees = 40, max_depth = 2, learning_rate = 0.1,
+                min_node_size = 5, seed = 1, n_threads = 1)
   sigma <- attr(fit, "info")$sigma
   expect_lt(abs(sigma / 2 - 1), 0.1)
   expect_output(print(fit), "sigma = 1.9[0-9]* \\(estimated from the training scores\\)")
@@ -157,8 +157,8 @@ test_that("a simulated scale of 2 is recovered and the curves follow the true su
   truth <- stats::pnorm(outer(-test$eta, log(times), `+`) / 2, lower.tail = FALSE)
   error <- function(m) mean(abs(predict(m, test$x, type = "survival", times = times) - truth))
   expect_lt(error(fit), 0.025)
-  unit <- quoria(d$x, d$y, objective = "aft", sigma = 1, ntrees = 40, max_depth = 2, seed = 1,
-                 n_threads = 1)
+  unit <- quoria(d$x, d$y, objective = "aft", sigma = 1, ntrees = 40, max_depth = 2,
+                 learning_rate = 0.1, min_node_size = 5, seed = 1, n_threads = 1)
   expect_gt(error(unit), 0.06)
   # Brier scores take the event probabilities at the estimated scale too.
   brier <- function(m) brier_score(m, test$x, times = c(1, 3, 8), y = test$y)$brier
