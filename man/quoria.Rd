@@ -15,7 +15,7 @@
 quoria(x, ...)
 
 \method{quoria}{formula}(formula, data,
-       objective = quoria_objectives(),
+       objective = quoria_objectives(competing = TRUE),
        ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
@@ -23,7 +23,7 @@ quoria(x, ...)
        sigma = NULL, weights, offset, subset, na.action = stats::na.pass, ...)
 
 \method{quoria}{default}(x, y,
-       objective = quoria_objectives(),
+       objective = quoria_objectives(competing = TRUE),
        ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
@@ -62,7 +62,8 @@ quoria_objectives(competing = FALSE)
   \item{objective}{the model to fit, one of the names
     \code{quoria_objectives()} returns: \code{"regression"}, \code{"binary"},
     \code{"cox"}, \code{"aft"}, \code{"pexp"} or \code{"finegray"} (the
-    first by default), see Details.}
+    first by default), see Details; or \code{"competing"}, the fit of
+    \code{\link{quoria_competing}} with the response given as \code{y}.}
   \item{competing}{for \code{quoria_objectives()}: also return
     \code{"competing"}, the cause-specific hazards of
     \code{\link{quoria_competing}}, which \code{\link{quoria_cv}} takes as
@@ -201,6 +202,11 @@ quoria_objectives(competing = FALSE)
       censoring weights of the subdistribution risk sets need another
       estimator. \code{\link{quoria_competing}} takes
       \code{Surv(start, stop, event)} for cause-specific hazards.}
+    \item{\code{"competing"}}{the forms of \code{"finegray"} (and
+      \code{Surv(start, stop, event)}): the model is the cause-specific
+      hazards fit of \code{\link{quoria_competing}}, an object of class
+      \code{"quoria_competing"}, as \code{\link{quoria_cv}} fits it for
+      the same objective.}
   }
 
   \strong{The AFT error scale.} The \code{"aft"} model is
