@@ -117,3 +117,16 @@ warn_few_rows <- function(n, min_node_size, name) {
   }
   invisible()
 }
+
+# The progress line of fits that run long, from R's options: quoria.progress
+# (TRUE or FALSE) shows or silences it; quoria.progress_after, the seconds a
+# fit runs before the line appears, is there for tests.
+progress_params <- function() {
+  show <- getOption("quoria.progress", TRUE)
+  if (!is.logical(show) || length(show) != 1L || is.na(show)) {
+    stop_arg("option `quoria.progress` must be TRUE or FALSE.")
+  }
+  list(progress = show,
+       progress_after = check_number(getOption("quoria.progress_after", 3),
+                                     "quoria.progress_after", lower = 0))
+}

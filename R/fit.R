@@ -164,7 +164,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   if (is.null(subjects) && check_id) warn_missing_id(resp$native)
   validation <- !is.null(valid)
   params <- native_params(spec, resp, tuning, validation)
-  params <- c(params, scale_params(spec, sigma))
+  params <- c(params, scale_params(spec, sigma), progress_params())
   gh <- if (any(features$kinds %in% categorical_kinds)) {
     .Call(quoria_first_gradients_cpp, resp$native, params)
   }

@@ -93,7 +93,9 @@ quoria_objectives(competing = FALSE)
     \code{RcppParallel::defaultNumThreads()}. The result does not depend on
     it.}
   \item{verbose}{print a progress line every 50 trees and after the last,
-    then why and where the fit stopped and the best validation loss.}
+    then why and where the fit stopped and the best validation loss. Fits
+    that run long show a progress line whatever \code{verbose} says; see
+    \sQuote{Long fits} in Details.}
   \item{valid}{optional validation data: with a formula, a data frame with
     the formula's variables, response included; otherwise
     \code{list(x = , y = )} in the forms of \code{x} and \code{y}, whose
@@ -310,6 +312,23 @@ quoria_objectives(competing = FALSE)
   \code{sigma_estimated = TRUE} when it was estimated). With
   validation data, predictions use the trees up to the best validation
   iteration; all grown trees are kept.
+
+  \strong{Long fits.} A fit that has run for more than 3 seconds shows a
+  progress line on the console (R's error stream), rewritten about every
+  second with the share of trees grown and the time left at the pace so far
+  (early stopping may end the fit sooner), for example
+  \samp{Growing trees.. Progress: 34\%. Estimated remaining time: 12
+  seconds.}, and ends it with the number of trees grown and the time taken.
+  With \code{verbose = TRUE} the line is printed anew about every ten
+  seconds instead, between the iteration lines. \code{options(quoria.progress
+  = FALSE)} silences it. The same holds for \code{\link{quoria_competing}}
+  and for each fold of \code{\link{quoria_cv}}.
+
+  A fit can be stopped with Ctrl-C (Esc in some GUIs): the interrupt is
+  taken between trees, the fit's memory is released and R's
+  \code{"interrupt"} condition is signalled, as for any interrupted
+  computation; no model is returned. Progress line and interrupt checks
+  leave the fitted model unchanged.
 }
 \value{
   An object of class \code{"quoria"}: a list with elements
