@@ -1,5 +1,6 @@
 # make test: install what is missing, build and install the package into
-#            .lib, and run the whole test suite.
+#            .lib when its sources changed since the last install, and run
+#            the whole test suite.
 # make demo: the same set-up, then the demo script.
 # make check: R CMD check --as-cran on the built package.
 # make bench: every benchmark script under bench/.
@@ -17,9 +18,35 @@ export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 deps:
 	@sh scripts/install_deps.sh "$(LIB)"
 
-install: deps
-	mkdir -p "$(LIB)"
-	R CMD INSTALL --preclean -l "$(LIB)" .
+# The package is installed only when a file it is built from changed since
+# the last install, which leaves a stamp in the library. Without a stamp (a
+# fresh clone, or after make clean) the build starts clean (--preclean);
+# otherwise R's make recompiles the changed sources only. It does not follow
+# headers, so a changed header or Makevars removes every object first. The
+# list of sources is kept next to the stamp and rewritten when it changes, so
+# that a removed or renamed file also reinstalls.
+STAMP := $(LIB)/.quoria-installed
+SOURCE_LIST := $(LIB)/.quoria-sources
+PKG_FILES := DESCRIPTION NAMESPACE $(sort $(shell find R man src -type f ! -name '*.o' \
+               ! -name '*.so' ! -name '*.dll' 2>/dev/null))
+$(shell mkdir -p "$(LIB)" && { echo "$(PKG_FILES)" | cmp -s - "$(SOURCE_LIST)" || \
+          echo "$(PKG_FILES)" > "$(SOURCE_LIST)"; })
+
+install: $(STAMP)
+
+$(STAMP): $(PKG_FILES) $(SOURCE_LIST) | deps
+	@if [ ! -f "$(STAMP)" ] || [ ! -d "$(LIB)/quoria" ]; then \
+	  echo "R CMD INSTALL --preclean -l $(LIB) ."; \
+	  R CMD INSTALL --preclean -l "$(LIB)" .; \
+	else \
+	  if [ -n "$$(find src -newer "$(STAMP)" \( -name '*.h' -o -name 'Makevars*' \))" ]; then \
+	    echo "A header or Makevars changed: every object is rebuilt."; \
+	    rm -f src/*.o src/*/*.o src/*.so; \
+	  fi; \
+	  echo "R CMD INSTALL -l $(LIB) ."; \
+	  R CMD INSTALL -l "$(LIB)" .; \
+	fi
+	touch "$(STAMP)"
 
 test: install
 	Rscript scripts/run_tests.R
@@ -54,4 +81,4 @@ valgrind: install
 	R -d "valgrind --error-exitcode=1" --vanilla --no-echo -f scripts/valgrind_fits.R
 
 clean:
-	rm -rf "$(LIB)" "$(SANITIZE_LIB)" check src/*/*.o src/*.so
+	rm -rf "$(LIB)" "$(SANITIZE_LIB)" check src/*.o src/*/*.o src/*.so

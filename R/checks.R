@@ -103,3 +103,31 @@ no_dots <- function(fun, ...) {
   stop_arg(if (n == 1L) "unknown argument" else "unknown arguments", " to ", fun, "(): ",
            paste(shown, collapse = ", "), ".")
 }
+
+# A node is split only when it holds at least 2 * min_node_size rows: with
+# fewer training rows than that, every tree is a single leaf and the model a
+# constant. Fitting goes on (the constant is the fit the objective asks for),
+# with a warning.
+warn_few_rows <- function(n, min_node_size, name) {
+  need <- 2 * min_node_size
+  if (n < need) {
+    warning("`", name, "` has ", n, " row", if (n != 1L) "s", ", too few to grow a tree: a ",
+            "node is split only when it holds at least 2 * `min_node_size` = ", need,
+            " rows, so every tree is a single leaf and the model predicts one value for all ",
+            "rows.", call. = FALSE)
+  }
+  invisible()
+}
+
+# The progress line of fits that run long, from R's options: quoria.progress
+# (TRUE or FALSE) shows or silences it; quoria.progress_after, the seconds a
+# fit runs before the line appears, is there for tests.
+progress_params <- function() {
+  show <- getOption("quoria.progress", TRUE)
+  if (!is.logical(show) || length(show) != 1L || is.na(show)) {
+    stop_arg("option `quoria.progress` must be TRUE or FALSE.")
+  }
+  list(progress = show,
+       progress_after = check_number(getOption("quoria.progress_after", 3),
+                                     "quoria.progress_after", lower = 0))
+}

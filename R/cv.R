@@ -234,13 +234,13 @@ subset_rows <- function(v, i) {
 
 # A competing-risks response in the forms of the Fine-Gray response: a Surv
 # object, or two columns of time and status.
-competing_parts <- function(y) {
+competing_parts <- function(y, name = "y") {
   if (inherits(y, "Surv")) return(competing_response(y))
   if ((is.data.frame(y) || is.matrix(y)) && ncol(y) == 2L) {
     return(competing_response(first_column(y), second_column(y)))
   }
-  stop_arg("`y` must be a Surv object, Surv(time, event) with a factor event, or two columns ",
-           "of time and status for competing risks.")
+  stop_arg("`", name, "` must be a Surv object, Surv(time, event) with a factor event, or two ",
+           "columns of time and status for competing risks.")
 }
 
 # Folds balanced within each stratum: the units (rows, or groups of rows)

@@ -19,7 +19,7 @@ objective_defaults <- function(spec, args) {
 
 quoria <- function(x, ...) UseMethod("quoria")
 
-quoria.default <- function(x, y, objective = quoria_objectives(),
+quoria.default <- function(x, y, objective = quoria_objectives(competing = TRUE),
                            ntrees = NULL, learning_rate = NULL, max_depth = NULL,
                            min_node_size = NULL,
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
@@ -32,13 +32,19 @@ quoria.default <- function(x, y, objective = quoria_objectives(),
   spec <- objective_spec(match.arg(objective))
   tuning <- do.call(check_tuning, objective_defaults(spec, mget(tuning_names)))
   valid <- check_valid_list(valid, c("x", "y"), extra_names)
-  fit_model(spec, x, y, tuning, valid, call, default_labels,
+  labels <- default_labels
+  if (spec$multi) {
+    y <- competing_parts(y)
+    if (!is.null(valid)) valid$y <- competing_parts(valid$y, "valid$y")
+    labels <- competing_y_labels
+  }
+  fit_model(spec, x, y, tuning, valid, call, labels,
             early_stopping_given = !missing(early_stopping_rounds), cause = cause,
             extras = list(weights = weights, offset = offset, strata = strata, id = id),
             sigma = sigma)
 }
 
-quoria.formula <- function(formula, data, objective = quoria_objectives(),
+quoria.formula <- function(formula, data, objective = quoria_objectives(competing = TRUE),
                            ntrees = NULL, learning_rate = NULL, max_depth = NULL,
                            min_node_size = NULL,
                            max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
@@ -52,6 +58,10 @@ quoria.formula <- function(formula, data, objective = quoria_objectives(),
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
   tuning <- do.call(check_tuning, objective_defaults(spec, mget(tuning_names)))
   valid <- formula_valid(valid, frame)
+  if (spec$multi) {
+    frame$y <- competing_response(frame$y)
+    if (!is.null(valid)) valid$y <- competing_response(valid$y)
+  }
   fit_model(spec, frame$x, frame$y, tuning, valid, call, frame$labels,
             early_stopping_given = !missing(early_stopping_rounds), formula = frame$info,
             cause = cause, extras = frame_extras(frame), sigma = sigma)
@@ -124,6 +134,12 @@ default_labels <- list(x = "x", y = "y", valid_x = "valid$x", valid_y = "valid$y
                        time = "time", status = "status", valid_time = "valid$time",
                        valid_status = "valid$status")
 
+# quoria(objective = "competing") and quoria_cv() take the competing-risks
+# response as one `y`: a Surv object or two columns of time and cause code.
+competing_y_labels <- utils::modifyList(default_labels, list(time = "y", status = "y",
+                                                             valid_time = "valid$y",
+                                                             valid_status = "valid$y"))
+
 # The names of a response in messages: the training response, or with
 # `valid` the validation response.
 response_names <- function(labels, valid = FALSE) {
@@ -164,7 +180,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   if (check_id) warn_overlapping(resp$native, subjects, extras$id)
   validation <- !is.null(valid)
   params <- native_params(spec, resp, tuning, validation)
-  params <- c(params, scale_params(spec, sigma))
+  params <- c(params, scale_params(spec, sigma), progress_params())
   gh <- if (any(features$kinds %in% categorical_kinds)) {
     .Call(quoria_first_gradients_cpp, resp$native, params)
   }
@@ -190,6 +206,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
     rv <- spec$parse(valid$y, nrow(xv), response_names(labels, valid = TRUE), NULL, resp, vex)
     native_valid <- c(list(x = xv), rv$native, native_extras(vex))
   }
+  warn_few_rows(n, tuning$min_node_size, labels$x)
   model <- .Call(quoria_boost_cpp, x, c(resp$native, if (!is.null(subjects)) list(id = subjects)), params,
                  native_valid)
   # Training rows reaching each node, counted by the fit: what contributions

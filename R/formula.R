@@ -37,6 +37,8 @@ formula_frame <- function(cl, env) {
   if (!is.data.frame(data)) {
     stop_arg("`data` must be a data frame, not an object of class ", class(data)[1L], ".")
   }
+  # Before model.frame(): Surv() warns on empty columns.
+  if (nrow(data) == 0L) stop_arg("`data` must have at least one row.")
   given <- list(weights = cl[["weights"]], offset = cl[["offset"]])
   specials <- formula_specials(formula, data, Filter(is.language, given))
   fenv <- environment(formula) %||% env

@@ -192,12 +192,31 @@ plot_model <- function(x, which, n_features, ...) {
     }
   } else {
     imp <- utils::head(importance(x), n_features)
-    old <- graphics::par(mar = c(4, max(4, 0.5 * max(nchar(names(imp)), 0) + 1), 2, 1))
+    # The left margin holds the longest name, measured at the size barplot()
+    # draws names (cex.names, relative to cex) plus the axis's line; names
+    # wider than 40% of the device are cut to fit.
+    cex <- graphics::par("cex") * (list(...)$cex.names %||% graphics::par("cex.axis"))
+    names(imp) <- fit_bar_labels(names(imp), cex, 0.4 * graphics::par("din")[1L])
+    width <- max(graphics::strwidth(names(imp), units = "inches", cex = cex), 0)
+    line <- graphics::par("mai")[2L] / graphics::par("mar")[2L]  # inches per margin line
+    old <- graphics::par(mar = c(4, max(4, width / line + graphics::par("mgp")[2L] + 1), 2, 1))
     on.exit(graphics::par(old))
     graphics::barplot(rev(imp), horiz = TRUE, las = 1, xlab = "summed split gain",
                       main = "Feature importance", ...)
   }
   invisible(x)
+}
+
+# Bar labels no wider than `limit` inches at character size `cex`: longer
+# ones keep the longest start that fits with "..." after it.
+fit_bar_labels <- function(labels, cex, limit) {
+  width <- graphics::strwidth(labels, units = "inches", cex = cex)
+  for (i in which(width > limit)) {
+    cut <- paste0(substring(labels[i], 1L, seq_len(nchar(labels[i]) - 1L)), "...")
+    fits <- graphics::strwidth(cut, units = "inches", cex = cex) <= limit
+    labels[i] <- if (any(fits)) cut[max(which(fits))] else "..."
+  }
+  labels
 }
 
 # fitted(): predictions for the training rows on the response scale (as

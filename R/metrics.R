@@ -36,6 +36,10 @@ model_concordance <- function(object, newdata, y, ymin, ymax, timewt, weights = 
     stop_arg("concordance() is not available for objective \"", spec$name, "\": ",
              spec$no_concordance)
   }
+  if (!missing(newdata) && !is.null(newdata) && NROW(newdata) < 2L) {
+    stop_arg("`newdata` has ", NROW(newdata), " row", if (NROW(newdata) != 1L) "s",
+             ": concordance compares pairs of rows and needs at least two.")
+  }
   scored <- scored_data(object, info, newdata, y, weights = weights, strata = strata,
                         offset = offset)
   parts <- spec$concordance(scored$y, info)
@@ -160,6 +164,11 @@ brier_score <- function(object, newdata, times, y = NULL, cause = NULL, weights 
   out <- do.call(rbind, rows)
   if (!prep$competing) out$cause <- NULL
   rownames(out) <- NULL
+  end <- followup_end(prep$cc, prep$w)
+  if (any(prep$times >= end)) {
+    warning("the Brier score is NA at `times` of ", format(end), " or later: the follow-up ",
+            "of `newdata` ends there (its last rows at risk are censored).", call. = FALSE)
+  }
   out
 }
 
@@ -171,6 +180,12 @@ integrated_brier <- function(object, newdata, range = NULL, y = NULL, cause = NU
   if (!is.numeric(range) || length(range) != 2L || !all(is.finite(range)) || range[1L] < 0 ||
       range[2L] <= range[1L]) {
     stop_arg("`range` must be two finite times, 0 <= lower < upper.")
+  }
+  end <- followup_end(prep$cc, prep$w)
+  if (range[2L] > end) {
+    stop_arg("`range` must end by ", format(end), ", where the follow-up of `newdata` ends ",
+             "(its last rows at risk are censored): beyond it the censoring weights, and the ",
+             "score, are undefined. It ends at ", format(range[2L]), ".")
   }
   # Every part of the score is a right-continuous step function of time,
   # constant between the data's times and the times where the predictions
@@ -258,6 +273,18 @@ brier_prepare <- function(object, newdata, y, cause, times, weights = NULL, stra
   list(times = times, cc = cc, w = w, causes = causes, labels = labels,
        competing = obs$competing, risk = risk, reference = reference,
        jumps = spec$curve_times(info), smooth = isTRUE(spec$smooth))
+}
+
+# Where the follow-up of the data ends: the first time at which the censoring
+# survival G (as ipcw_brier() estimates it) reaches 0, because every row
+# still at risk is censored then; Inf when it never does. The Brier score is
+# undefined from there on.
+followup_end <- function(cc, w = NULL) {
+  censored <- cc$code == 0L
+  if (!any(censored)) return(Inf)
+  ct <- sort(unique(cc$time[censored]))
+  g <- censoring_km(cc$time, censored, ct, ties = "event_first", w = w)
+  if (any(g <= 0)) ct[which(g <= 0)[1L]] else Inf
 }
 
 # Case weights, strata and offsets given as arguments have one entry per row

@@ -159,6 +159,10 @@ predict_model <- function(object, newdata, type, times, ntrees, offset = NULL, s
   spec <- model_spec(object)
   type <- prediction_type(type, spec)
   curve <- type %in% c("survival", "cif")
+  if (!curve && !is.null(times)) {
+    warning("`times` is used only by the curves (type = \"survival\", \"cif\"): it is ",
+            "ignored for type = \"", type, "\".", call. = FALSE)
+  }
   k <- check_ntrees(ntrees, object, info,
                     needs_baseline = curve && !isTRUE(spec$curve_without_baseline))
   x <- newdata_matrix(newdata, object, info)

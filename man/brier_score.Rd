@@ -21,9 +21,12 @@ integrated_brier(object, newdata, range = NULL, y = NULL, cause = NULL,
     \code{\link{quoria_competing}}.}
   \item{newdata}{the data to score, with the features and, for a model
     fitted from a formula, the variables of its response.}
-  \item{times}{the times at which to score, finite and non-negative.}
+  \item{times}{the times at which to score, finite and non-negative. From
+    the end of follow-up on (where the last rows of \code{newdata} at risk
+    are censored) the score is \code{NA}, with a warning.}
   \item{range}{the lower and upper time of the integral; by default from 0
-    to the last event time of \code{newdata}.}
+    to the last event time of \code{newdata}. It must end by the end of
+    follow-up of \code{newdata}, beyond which the score is undefined.}
   \item{y}{the observed response of \code{newdata}, in the form the model's
     \code{y} took; needed for models fitted from \code{x} and \code{y}.}
   \item{cause}{for \code{\link{quoria_competing}} models, the causes to

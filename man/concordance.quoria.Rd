@@ -22,7 +22,8 @@
     \code{\link{quoria_competing}}.}
   \item{...}{not used: other arguments (other fits included) are an error.}
   \item{newdata}{the data to score, with the features and, for a model
-    fitted from a formula, the variables of its response.}
+    fitted from a formula, the variables of its response; at least two
+    rows, since the concordance compares pairs.}
   \item{y}{the observed response of \code{newdata}, in the form the model's
     \code{y} took; needed for models fitted from \code{x} and \code{y}.}
   \item{ymin, ymax, timewt}{as for \code{\link[survival]{concordance}}.}

@@ -34,7 +34,8 @@
     \code{"link"} and \code{"risk"} for \code{"response"}.}
   \item{times}{for curves: the times at which to evaluate them, finite and
     non-negative; by default the distinct event times of the training data
-    (of the cause of interest for \code{"finegray"}).}
+    (of the cause of interest for \code{"finegray"}). Other types ignore
+    it, with a warning.}
   \item{ntrees}{number of trees to use, from the first; by default the best
     validation iteration when the model was fitted with validation data, and
     all trees otherwise. Curves rest on a baseline estimated with the default

@@ -15,7 +15,7 @@
 quoria(x, ...)
 
 \method{quoria}{formula}(formula, data,
-       objective = quoria_objectives(),
+       objective = quoria_objectives(competing = TRUE),
        ntrees = NULL, learning_rate = NULL, max_depth = NULL, min_node_size = NULL,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
@@ -24,7 +24,7 @@ quoria(x, ...)
        init = c("zero", "linear"), ...)
 
 \method{quoria}{default}(x, y,
-       objective = quoria_objectives(),
+       objective = quoria_objectives(competing = TRUE),
        ntrees = NULL, learning_rate = NULL, max_depth = NULL, min_node_size = NULL,
        max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
@@ -63,7 +63,8 @@ quoria_objectives(competing = FALSE)
   \item{objective}{the model to fit, one of the names
     \code{quoria_objectives()} returns: \code{"regression"}, \code{"binary"},
     \code{"cox"}, \code{"aft"}, \code{"pexp"} or \code{"finegray"} (the
-    first by default), see Details.}
+    first by default), see Details; or \code{"competing"}, the fit of
+    \code{\link{quoria_competing}} with the response given as \code{y}.}
   \item{competing}{for \code{quoria_objectives()}: also return
     \code{"competing"}, the cause-specific hazards of
     \code{\link{quoria_competing}}, which \code{\link{quoria_cv}} takes as
@@ -99,7 +100,9 @@ quoria_objectives(competing = FALSE)
     \code{RcppParallel::defaultNumThreads()}. The result does not depend on
     it.}
   \item{verbose}{print a progress line every 50 trees and after the last,
-    then why and where the fit stopped and the best validation loss.}
+    then why and where the fit stopped and the best validation loss. Fits
+    that run long show a progress line whatever \code{verbose} says; see
+    \sQuote{Long fits} in Details.}
   \item{valid}{optional validation data: with a formula, a data frame with
     the formula's variables, response included; otherwise
     \code{list(x = , y = )} in the forms of \code{x} and \code{y}, whose
@@ -214,6 +217,11 @@ quoria_objectives(competing = FALSE)
       censoring weights of the subdistribution risk sets need another
       estimator. \code{\link{quoria_competing}} takes
       \code{Surv(start, stop, event)} for cause-specific hazards.}
+    \item{\code{"competing"}}{the forms of \code{"finegray"} (and
+      \code{Surv(start, stop, event)}): the model is the cause-specific
+      hazards fit of \code{\link{quoria_competing}}, an object of class
+      \code{"quoria_competing"}, as \code{\link{quoria_cv}} fits it for
+      the same objective.}
   }
 
   \strong{The AFT error scale.} The \code{"aft"} model is
@@ -380,6 +388,23 @@ quoria_objectives(competing = FALSE)
   validation data, predictions use the trees up to the best validation
   iteration; all grown trees are kept. With \code{init = "linear"},
   \code{info$linear} holds the linear start.
+
+  \strong{Long fits.} A fit that has run for more than 3 seconds shows a
+  progress line on the console (R's error stream), rewritten about every
+  second with the share of trees grown and the time left at the pace so far
+  (early stopping may end the fit sooner), for example
+  \samp{Growing trees.. Progress: 34\%. Estimated remaining time: 12
+  seconds.}, and ends it with the number of trees grown and the time taken.
+  With \code{verbose = TRUE} the line is printed anew about every ten
+  seconds instead, between the iteration lines. \code{options(quoria.progress
+  = FALSE)} silences it. The same holds for \code{\link{quoria_competing}}
+  and for each fold of \code{\link{quoria_cv}}.
+
+  A fit can be stopped with Ctrl-C (Esc in some GUIs): the interrupt is
+  taken between trees, the fit's memory is released and R's
+  \code{"interrupt"} condition is signalled, as for any interrupted
+  computation; no model is returned. Progress line and interrupt checks
+  leave the fitted model unchanged.
 }
 \value{
   An object of class \code{"quoria"}: a list with elements

@@ -138,6 +138,7 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
     for (std::size_t k = 0; k < K; ++k) out.trees[k].push_back(std::move(trees[k]));
     out.n_iterations = m;
     print_progress(progress, settings.verbose, m, settings.ntrees);
+    if (settings.after_tree && !settings.after_tree(m)) throw FitStopped();
     if (out.validation.should_stop(settings.early_stopping_rounds)) break;
     if (m == settings.ntrees) break;
   }

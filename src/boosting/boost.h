@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -30,6 +32,17 @@ struct BoostSettings {
   Span<const int> subject;
   int n_subjects = 0;
   GrowParams grow;
+  // Called on the calling thread between trees with the number of trees
+  // grown so far (progress reports, user interrupts); returning false stops
+  // the fit, which run_boosting() then leaves by throwing FitStopped.
+  // Empty: never called.
+  std::function<bool(int trees_done)> after_tree;
+};
+
+// What run_boosting() throws when `after_tree` stops the fit; everything the
+// fit holds is released on the way out.
+struct FitStopped : std::exception {
+  const char* what() const noexcept override { return "the fit was stopped"; }
 };
 
 // The model family being boosted: K outputs per row, with scores, gradients

@@ -8,10 +8,19 @@
 // validation data must have the training columns. Validation is on exactly
 // when `valid` is given; with validation on, an `early_stopping_rounds` of 0
 // records the validation loss of every iteration without stopping early.
+//
+// Between trees, on the calling thread, a fit checks for a user interrupt
+// and, once it has run `progress_after` seconds, keeps a progress line on
+// the console. An interrupt ends the fit: its C++ frames unwind first
+// (releasing everything the fit holds), then R's interrupt is signalled from
+// the entry's own frame.
 #include <Rcpp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,6 +31,9 @@
 #include "host/convert.h"
 #include "host/entries.h"
 #include "host/model_list.h"
+
+// R's interrupt, as R_ext/GraphicsDevice.h declares it.
+extern "C" void Rf_onintr(void);
 
 namespace {
 
@@ -47,6 +59,9 @@ struct FitParams {
   int n_causes = 0;
   double aft_sigma = 1.0;  // the error scale of "aft", or its start when estimated
   bool estimate_aft_sigma = false;
+  bool progress = true;         // the progress line of long fits
+  double progress_after = 3.0;  // seconds a fit runs before the line appears
+  int interrupt_after = 0;      // > 0: an interrupt after this many trees (for tests)
   BoostSettings settings;
 };
 
@@ -67,7 +82,9 @@ const ParamSlot param_slots[] = {
     {"gamma", ParamKind::number},        {"min_hess", ParamKind::number},
     {"seed", ParamKind::whole},          {"n_threads", ParamKind::whole},
     {"verbose", ParamKind::flag},        {"early_stopping_rounds", ParamKind::whole},
-    {"aft_sigma", ParamKind::number},    {"estimate_aft_sigma", ParamKind::flag}};
+    {"aft_sigma", ParamKind::number},    {"estimate_aft_sigma", ParamKind::flag},
+    {"progress", ParamKind::flag},       {"progress_after", ParamKind::number},
+    {"interrupt_after", ParamKind::whole}};
 
 std::string param_label(const char* name) { return std::string("`params$") + name + "`"; }
 
@@ -219,6 +236,12 @@ FitParams read_params(SEXP params_s) {
     } else if (name == "estimate_aft_sigma") {
       p.estimate_aft_sigma = flag_param(v, n);
       has_estimate = true;
+    } else if (name == "progress") {
+      p.progress = flag_param(v, n);
+    } else if (name == "progress_after") {
+      p.progress_after = number_param(v, n, 0, false, INFINITY);
+    } else if (name == "interrupt_after") {
+      p.interrupt_after = whole_param(v, n, 1);
     } else {
       s.early_stopping_rounds = whole_param(v, n, 0);
     }
@@ -458,6 +481,97 @@ Response as_response(const ResponseArgs& r, const FitParams& p) {
   return out;
 }
 
+// Runs R_CheckUserInterrupt() where R's jump on an interrupt cannot cross a
+// C++ frame: R_ToplevelExec() stops it and reports it.
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+bool user_interrupted() { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; }
+
+// "12 seconds", "3 minutes, 5 seconds", "2 hours, 10 minutes".
+std::string duration_text(double seconds) {
+  const long s = std::lround(std::max(seconds, 0.0));
+  const auto unit = [](long v, const char* name) {
+    return std::to_string(v) + " " + name + (v == 1 ? "" : "s");
+  };
+  if (s < 60) return unit(s, "second");
+  if (s < 3600) return unit(s / 60, "minute") + ", " + unit(s % 60, "second");
+  return unit(s / 3600, "hour") + ", " + unit(s % 3600 / 60, "minute");
+}
+
+// What the fit runs between trees: the interrupt check and, once the fit
+// has run `after` seconds, a progress line on R's error stream with the
+// share of trees grown and the time left at the pace so far (early stopping
+// may end the fit sooner). The line is rewritten in place about every
+// second; with `whole_lines` (the iteration lines of verbose = TRUE go to
+// the same console) it is a new line about every ten seconds instead.
+class FitMonitor {
+ public:
+  FitMonitor(int ntrees, bool show, double after, bool whole_lines, int interrupt_after)
+      : ntrees_(ntrees), show_(show), after_(after), whole_lines_(whole_lines),
+        interrupt_after_(interrupt_after), start_(Clock::now()) {}
+  FitMonitor(const FitMonitor&) = delete;
+  FitMonitor& operator=(const FitMonitor&) = delete;
+  // A fit that stops by an error or an interrupt leaves no open line.
+  ~FitMonitor() {
+    if (open_) REprintf("\n");
+  }
+
+  // False stops the fit.
+  bool after_tree(int trees_done) {
+    if (interrupt_after_ > 0 && trees_done >= interrupt_after_) return false;
+    if (user_interrupted()) return false;
+    if (!show_ || trees_done >= ntrees_) return true;
+    const double elapsed = seconds_since(start_);
+    if (elapsed < after_ || (shown_ && seconds_since(last_) < (whole_lines_ ? 10.0 : 1.0))) {
+      return true;
+    }
+    const double left = elapsed / trees_done * (ntrees_ - trees_done);
+    const int percent = static_cast<int>(100.0 * trees_done / ntrees_);
+    write("Growing trees.. Progress: " + std::to_string(percent) +
+          "%. Estimated remaining time: " + duration_text(left) + ".");
+    return true;
+  }
+
+  // After a fit that ran to its end: the last state of a line shown.
+  void finish(int trees_done) {
+    if (!shown_) return;
+    write("Growing trees.. Done: " + std::to_string(trees_done) + " trees in " +
+          duration_text(seconds_since(start_)) + ".");
+    if (open_) REprintf("\n");
+    open_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  }
+
+  // In place: back to the start of the line, padded over a longer one.
+  void write(const std::string& text) {
+    if (whole_lines_) {
+      REprintf("%s\n", text.c_str());
+    } else {
+      const int pad = std::max(0, width_ - static_cast<int>(text.size()));
+      REprintf("\r%s%*s", text.c_str(), pad, "");
+      width_ = std::max(width_, static_cast<int>(text.size()));
+      open_ = true;
+    }
+    shown_ = true;
+    last_ = Clock::now();
+  }
+
+  int ntrees_;
+  bool show_;
+  double after_;
+  bool whole_lines_;
+  int interrupt_after_;
+  Clock::time_point start_;
+  Clock::time_point last_;
+  bool shown_ = false;
+  bool open_ = false;
+  int width_ = 0;
+};
+
 // Element `name` of `valid`, which must be there.
 SEXP valid_element(SEXP valid, const char* name) {
   const std::vector<std::string> names = element_names(valid, "`valid`");
@@ -467,12 +581,9 @@ SEXP valid_element(SEXP valid, const char* name) {
   fail(std::string("`valid` lacks the element `") + name + "`.");
 }
 
-}  // namespace
-
-extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP valid_s) {
-  BEGIN_RCPP
-  const Rcpp::NumericMatrix x = feature_matrix(x_s, "`x`");
-  FitParams p = read_params(params_s);
+// The fit itself, for boost_fit() below.
+SEXP boost_fit_body(const Rcpp::NumericMatrix& x, FitParams& p, SEXP response_s, SEXP valid_s,
+                    FitMonitor& monitor) {
   if (x.nrow() > INT_MAX) fail("`x` must have fewer than 2^31 rows.");
   const ResponseArgs response = read_response(response_s, "response", p, x.nrow());
   const bool validation = !Rf_isNull(valid_s);
@@ -518,6 +629,7 @@ extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP 
     data.offset_valid = as_span(valid_response.offset);
     data.entry_valid = as_span(valid_response.start);
     BoostResult fit = fit_ccsh(settings, bins, data, Rcpp::Rcout);
+    monitor.finish(fit.n_iterations);
     const Rcpp::List covers = covers_to_list(fit.covers);
     return concat_lists(competing_result(fit, names, bins, settings),
                         Rcpp::List::create(Rcpp::Named("node_covers") = covers));
@@ -537,11 +649,43 @@ extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP 
     data.valid_entry = as_span(valid_response.start);
   }
   const ObjectiveFit fit = run_fit(settings, bins, data, Rcpp::Rcout);
+  monitor.finish(fit.boost.n_iterations);
   return concat_lists(
       single_model_list(Rcpp::CharacterVector::create(p.objective), fit.init_score, fit.boost,
                         names, bins, settings, fit.aft_sigma),
       Rcpp::List::create(Rcpp::Named("node_covers") = covers_to_list(fit.boost.covers)));
+}
+
+// The fit of quoria_boost_cpp; `stopped` is set, and NULL returned, when the
+// fit was stopped by an interrupt.
+SEXP boost_fit(SEXP x_s, SEXP response_s, SEXP params_s, SEXP valid_s, bool& stopped) {
+  BEGIN_RCPP
+  const Rcpp::NumericMatrix x = feature_matrix(x_s, "`x`");
+  FitParams p = read_params(params_s);
+  FitMonitor monitor(p.settings.ntrees, p.progress, p.progress_after, p.settings.verbose,
+                     p.interrupt_after);
+  p.settings.after_tree = [&monitor](int trees_done) { return monitor.after_tree(trees_done); };
+  try {
+    return boost_fit_body(x, p, response_s, valid_s, monitor);
+  } catch (const FitStopped&) {
+    stopped = true;
+    return R_NilValue;
+  }
   END_RCPP
+}
+
+}  // namespace
+
+extern "C" SEXP quoria_boost_cpp(SEXP x_s, SEXP response_s, SEXP params_s, SEXP valid_s) {
+  bool stopped = false;
+  const SEXP out = boost_fit(x_s, response_s, params_s, valid_s, stopped);
+  if (stopped) {
+    // No C++ object lives in this frame: R's interrupt may jump from here.
+    // It returns only if a handler resumed, or interrupts are suspended.
+    Rf_onintr();
+    Rf_error("the fit was interrupted.");
+  }
+  return out;
 }
 
 // The gradients and hessians of the first iteration, at the objective's
