@@ -60,8 +60,9 @@ tune_grid <- function(grid, given, spec) {
     rownames(grid) <- NULL
     return(grid)
   }
-  if (is.list(grid) && !is.data.frame(grid) && !is.object(grid) && length(grid) > 0L &&
-      !is.null(names(grid)) && all(vapply(grid, is.atomic, logical(1)))) {
+  if (is.list(grid) && !is.object(grid) && length(grid) > 0L && !is.null(names(grid)) &&
+      !anyNA(names(grid)) && all(names(grid) != "") &&
+      all(vapply(grid, function(v) is.atomic(v) && length(v) > 0L, logical(1)))) {
     grid <- expand.grid(grid, KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
   }
   if (!is.data.frame(grid) || ncol(grid) == 0L || nrow(grid) == 0L) {
