@@ -242,7 +242,7 @@ run_tasks <- function(tasks, fun, ...) {
   }
   tryCatch(
     future.apply::future_lapply(tasks, fun, ..., progress = progress, future.seed = FALSE,
-                                future.chunk.size = 1L, future.packages = "quoria"),
+                                future.chunk.size = 1L),
     error = function(e) {
       msg <- conditionMessage(e)
       if (!grepl("no package called", msg, fixed = TRUE) || !grepl("quoria", msg, fixed = TRUE)) {

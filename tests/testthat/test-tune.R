@@ -136,11 +136,9 @@ test_that("results are identical under sequential and multisession plans", {
   expect_identical(quoria_cv(Surv(time, status) ~ ., survival::veteran, "cox", ntrees = 10,
                              seed = 2), cv_a)
   # Workers that cannot load quoria: an error saying what to install.
-  cl <- parallelly::makeClusterPSOCK(1, verbose = FALSE,
-                                     rscript_startup = quote(invisible(.libPaths(character(0)))))
-  on.exit(parallel::stopCluster(cl), add = TRUE)
-  skip_if(parallel::clusterEvalQ(cl, nzchar(system.file(package = "quoria")))[[1]],
+  future::plan(future::cluster, workers = 1L,
+               rscript_startup = quote(invisible(.libPaths(character(0)))))
+  skip_if(future::value(future::future(nzchar(system.file(package = "quoria")))),
           "quoria is installed in the default libraries")
-  future::plan(future::cluster, workers = cl)
   expect_error(tune_veteran(grid = grid), "cannot load the quoria package: install quoria")
 })
