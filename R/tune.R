@@ -138,7 +138,8 @@ tune_run <- function(x, y, spec, settings, grid, nfold, folds, groups, refit, ca
   }
   best <- which.min(results$mean)
   depth <- vapply(tunings, `[[`, integer(1), "max_depth")
-  simple <- tune_1se(curves, depth, results$mean[best] + results$se[best])
+  limit <- results$mean[best] + results$se[best]
+  simple <- tune_1se(curves, depth, if (is.finite(limit)) limit else results$mean[best])
   setting <- function(s, ntrees) c(as.list(grid[s, , drop = FALSE]), list(ntrees = ntrees))
   model <- if (refit) {
     values <- as.list(grid[best, , drop = FALSE])
