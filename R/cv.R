@@ -30,20 +30,18 @@ quoria_cv.formula <- function(formula, data, objective = quoria_objectives(compe
 
 # The arguments passed on to the fits: the tuning arguments of quoria(), and
 # `cause` for the objectives that take one. Validation data and early
-# stopping belong to quoria_cv() itself.
-cv_settings <- function(args, spec) {
+# stopping belong to quoria_cv() itself. `fun` names the caller in messages.
+cv_settings <- function(args, spec, fun = "quoria_cv") {
   nm <- names(args) %||% character(length(args))
   if (any(nm %in% c("valid", "early_stopping_rounds"))) {
     stop_arg("`", intersect(c("valid", "early_stopping_rounds"), nm)[1L], "` is not used by ",
-             "quoria_cv(): every fold is scored on its held-out rows at every iteration up to ",
+             fun, "(): every fold is scored on its held-out rows at every iteration up to ",
              "`ntrees`.")
   }
-  allowed <- c(setdiff(tuning_names, "early_stopping_rounds"),
-               if (isTRUE(spec$uses_cause)) "cause")
-  bad <- nm == "" | !nm %in% allowed
+  bad <- nm == "" | !nm %in% cv_arg_names(spec)
   if (any(bad)) {
     shown <- ifelse(nm[bad] == "", "an unnamed argument", paste0("`", nm[bad], "`"))
-    stop_arg("unknown argument", if (sum(bad) > 1L) "s", " to quoria_cv(): ",
+    stop_arg("unknown argument", if (sum(bad) > 1L) "s", " to ", fun, "(): ",
              paste(shown, collapse = ", "), ". Other arguments are those of ",
              if (spec$multi) "quoria_competing()" else "quoria()", ".")
   }
@@ -54,15 +52,48 @@ cv_settings <- function(args, spec) {
   out
 }
 
-cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labels,
-                   formula = NULL, extras = list()) {
+# The settings cross-validation passes on to the fits.
+cv_arg_names <- function(spec) {
+  c(setdiff(tuning_names, "early_stopping_rounds"), if (isTRUE(spec$uses_cause)) "cause")
+}
+
+# The checked settings of the fits of one setting: every fold runs to the
+# end, its validation loss recorded at every iteration and never stopping it.
+cv_tuning <- function(settings) {
   tuning <- do.call(check_tuning, c(settings[setdiff(tuning_names, "early_stopping_rounds")],
                                     list(early_stopping_rounds = 1)))
   if (tuning$ntrees < 1L) stop_arg("`ntrees` must be at least 1 for cross-validation.")
-  refit <- check_flag(refit, "refit")
-  # Every fold runs to the end: its validation loss is recorded at every
-  # iteration and never stops it early.
   tuning$early_stopping_rounds <- 0L
+  tuning
+}
+
+cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labels,
+                   formula = NULL, extras = list()) {
+  tuning <- cv_tuning(settings)
+  refit <- check_flag(refit, "refit")
+  setup <- cv_setup(x, y, spec, tuning, settings, nfold, folds, groups, labels, extras)
+  history <- cv_histories(setup, list(tuning), settings$n_threads)[[1L]]
+  curve <- cv_curve(history)
+  if (all(!is.finite(curve$mean))) {
+    stop_arg("the cross-validated loss was never finite; check the response of every fold.")
+  }
+  best <- which.min(curve$mean)
+  within <- which(is.finite(curve$mean) & curve$mean <= curve$mean[best] + curve$se[best])
+  params <- tuning[setdiff(names(tuning), "early_stopping_rounds")]
+  model <- if (refit) cv_refit(setup, tuning, best, refit_call(call, spec, best), formula)
+  structure(list(
+    history = data.frame(iteration = seq_len(nrow(history)), mean = curve$mean, se = curve$se),
+    fold_history = history, best_iteration = best, best_iteration_1se = min(within),
+    folds = setup$folds, nfold = setup$nfold, objective = spec$name,
+    stratified = setup$stratified, n = setup$n, weighted = !is.null(setup$ex$weight),
+    seed = tuning$seed, params = params, model = model, call = call
+  ), class = "quoria_cv")
+}
+
+# Everything the fits of the folds share, checked once on all rows: the
+# features, the response, the case weights, offsets and strata, the subjects
+# and the folds (from the seed of `tuning`, the same for every setting).
+cv_setup <- function(x, y, spec, tuning, settings, nfold, folds, groups, labels, extras) {
   features <- training_features(x, labels$x)
   n <- nrow(features$data)
   if (spec$multi) y <- competing_parts(y)
@@ -108,50 +139,121 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
     nfold <- max(folds)
   }
   check_fold_extras(folds, nfold, ex)
+  list(spec = spec, x = features$data, y = y, ex = ex, subjects = subjects, folds = folds,
+       nfold = nfold, n = n, cause = settings$cause, labels = labels,
+       stratified = fold_strata_label(ex$strata, target$by))
+}
+
+# The validation loss per held-out row (per unit of held-out weight) of
+# every fold at every iteration, for each setting in `tunings`: a list of
+# iterations x folds matrices. Every (setting, fold) fit is one task run by
+# run_tasks(). `n_threads` is the user's (NULL: not given); inside the
+# workers of a parallel plan it defaults to one thread per fit.
+cv_histories <- function(setup, tunings, n_threads = NULL) {
+  if (is.null(n_threads) && parallel_plan()) {
+    tunings <- lapply(tunings, function(t) utils::modifyList(t, list(n_threads = 1L)))
+  }
+  grid <- expand.grid(fold = seq_len(setup$nfold), setting = seq_along(tunings))
+  tasks <- lapply(seq_len(nrow(grid)), function(i) {
+    list(setting = grid$setting[i], fold = grid$fold[i], tuning = tunings[[grid$setting[i]]],
+         settings = length(tunings))
+  })
+  out <- run_tasks(tasks, cv_task, setup = setup)
+  notes <- unique(unlist(lapply(out, `[[`, "notes")))
+  for (msg in notes) warning("in some folds: ", msg, call. = FALSE)
+  lapply(seq_along(tunings), function(s) {
+    mine <- out[grid$setting == s]
+    history <- matrix(NA_real_, tunings[[s]]$ntrees, setup$nfold)
+    for (k in seq_along(mine)) history[seq_along(mine[[k]]$loss), k] <- mine[[k]]$loss
+    history
+  })
+}
+
+# One fold's fit for one setting, as run in a worker: its loss per held-out
+# row at every iteration, and the messages of its warnings (given once, in
+# the calling session, for all folds).
+cv_task <- function(task, setup, progress) {
   old <- quiet_coding(TRUE)
   on.exit(quiet_coding(old))
+  label <- paste0(if (task$settings > 1L) paste0("setting ", task$setting, "/", task$settings,
+                                                 ", "),
+                  "fold ", task$fold, "/", setup$nfold)
+  if (task$tuning$verbose) cat(label, "\n", sep = "")
   notes <- character(0)
-  history <- matrix(NA_real_, tuning$ntrees, nfold)
-  for (k in seq_len(nfold)) {
-    if (tuning$verbose) cat("fold ", k, "/", nfold, "\n", sep = "")
-    held <- folds == k
-    fit <- withCallingHandlers(
-      cv_fit(spec, features$data, y, !held, held, tuning, settings$cause, labels, ex, subjects),
-      warning = function(w) {
-        notes <<- c(notes, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      })
-    # The native loss is summed over the held-out rows, each times its weight.
-    h <- fit$validation_history / if (is.null(ex$weight)) sum(held) else sum(ex$weight[held])
-    history[seq_along(h), k] <- h
+  held <- setup$folds == task$fold
+  ex <- setup$ex
+  fit <- withCallingHandlers(
+    cv_fit(setup$spec, setup$x, setup$y, !held, held, task$tuning, setup$cause, setup$labels,
+           ex, setup$subjects),
+    warning = function(w) {
+      notes <<- c(notes, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  progress(label)
+  # The native loss is summed over the held-out rows, each times its weight.
+  list(loss = fit$validation_history / if (is.null(ex$weight)) sum(held) else sum(ex$weight[held]),
+       notes = unique(notes))
+}
+
+# Mean and standard error over folds of the loss at every iteration.
+cv_curve <- function(history) {
+  list(mean = rowMeans(history),
+       se = apply(history, 1L, stats::sd) / sqrt(ncol(history)))
+}
+
+# The fit on all rows with `ntrees` trees, in the calling session with the
+# user's number of threads (or the default); its call is `call`.
+cv_refit <- function(setup, tuning, ntrees, call, formula) {
+  # The response's coding was checked, with its warnings, on all rows.
+  old <- quiet_coding(TRUE)
+  on.exit(quiet_coding(old))
+  tuning$ntrees <- ntrees
+  model <- cv_fit(setup$spec, setup$x, setup$y, rep(TRUE, setup$n), NULL, tuning, setup$cause,
+                  setup$labels, setup$ex, setup$subjects)
+  info <- attr(model, "info")
+  info$call <- call
+  info$formula <- formula
+  attr(model, "info") <- info[!vapply(info, is.null, logical(1))]
+  model
+}
+
+# Whether the futures of the fits run elsewhere than in this session one
+# after another: future.apply is there to run them and the plan is not
+# sequential.
+parallel_plan <- function() {
+  requireNamespace("future.apply", quietly = TRUE) &&
+    !inherits(future::plan(), "sequential")
+}
+
+# Runs fun(task, ..., progress = ) for every task: each one a future through
+# future.apply when it is installed, so that the user's future::plan()
+# spreads them over workers; with lapply() otherwise. The results do not
+# depend on the plan: every fit is reproducible bit for bit from its seed,
+# and no task draws random numbers. Each finished task reports to progressr
+# when it is installed; progressr shows nothing unless the user asked for
+# progress (with_progress() or global handlers).
+run_tasks <- function(tasks, fun, ...) {
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = length(tasks))
+  } else {
+    function(...) invisible(NULL)
   }
-  for (msg in unique(notes)) warning("in some folds: ", msg, call. = FALSE)
-  mean_loss <- rowMeans(history)
-  se <- apply(history, 1L, stats::sd) / sqrt(nfold)
-  if (all(!is.finite(mean_loss))) {
-    stop_arg("the cross-validated loss was never finite; check the response of every fold.")
+  if (!requireNamespace("future.apply", quietly = TRUE)) {
+    return(lapply(tasks, fun, ..., progress = progress))
   }
-  best <- which.min(mean_loss)
-  within <- which(is.finite(mean_loss) & mean_loss <= mean_loss[best] + se[best])
-  params <- tuning[setdiff(names(tuning), "early_stopping_rounds")]
-  model <- NULL
-  if (refit) {
-    tuning$ntrees <- best
-    model <- cv_fit(spec, features$data, y, rep(TRUE, n), NULL, tuning, settings$cause, labels,
-                    ex, subjects)
-    info <- attr(model, "info")
-    info$call <- refit_call(call, spec, best)
-    info$formula <- formula
-    attr(model, "info") <- info[!vapply(info, is.null, logical(1))]
-  }
-  structure(list(
-    history = data.frame(iteration = seq_len(nrow(history)), mean = mean_loss, se = se),
-    fold_history = history, best_iteration = best, best_iteration_1se = min(within),
-    folds = folds, nfold = nfold, objective = spec$name,
-    stratified = fold_strata_label(ex$strata, target$by), n = n,
-    weighted = !is.null(ex$weight), seed = tuning$seed, params = params,
-    model = model, call = call
-  ), class = "quoria_cv")
+  tryCatch(
+    future.apply::future_lapply(tasks, fun, ..., progress = progress, future.seed = FALSE,
+                                future.chunk.size = 1L),
+    error = function(e) {
+      msg <- conditionMessage(e)
+      if (!grepl("no package called", msg, fixed = TRUE) || !grepl("quoria", msg, fixed = TRUE)) {
+        stop(e)
+      }
+      stop_arg("the workers of the future plan cannot load the quoria package: install quoria ",
+               "(version ", utils::packageVersion("quoria"), ") in a library the workers ",
+               "search (their .libPaths()), or choose another plan, such as ",
+               "future::plan(\"sequential\"). The workers said: ", msg)
+    })
 }
 
 # What the folds are stratified by: the response's strata (event status,
@@ -197,9 +299,10 @@ check_fold_extras <- function(folds, nfold, ex) {
 
 # The call of the refitted model, as if quoria() or quoria_competing() had
 # been called with the chosen number of trees.
-refit_call <- function(call, spec, ntrees) {
+refit_call <- function(call, spec, ntrees, values = list()) {
   call <- as.list(call)
-  call[c("nfold", "folds", "groups", "refit")] <- NULL
+  call[c("nfold", "folds", "groups", "refit", "grid")] <- NULL
+  call[names(values)] <- values
   call$ntrees <- ntrees
   if (spec$multi) {
     call[[1L]] <- as.name("quoria_competing")

@@ -110,6 +110,25 @@ quoria_cv(x, ...)
   rows alone would; levels missing from them become missing values in the
   held-out rows, and the warnings of all folds are given once at the end.
 }
+\section{Parallel folds and progress}{
+  Every fold's fit is a future (\code{future.apply::future_lapply()}, when
+  \pkg{future.apply} is installed), so \code{future::plan()} decides where
+  the folds run: \code{plan(multisession, workers = 2)}, \code{plan(cluster,
+  workers = )} or a batch backend. Workers must have \pkg{quoria} installed
+  in their libraries (an error says so otherwise). The result is the same,
+  bit for bit, whatever the plan: the folds come from the seed in this
+  session, every fit is reproducible for every number of threads, and no fit
+  draws from R's generator. When \code{n_threads} is not given and the plan
+  is not sequential, each fold's fit uses one thread, so that the workers do
+  not claim every core each; set \code{n_threads} to choose otherwise. The
+  refit runs in this session with \code{n_threads} as given or
+  \code{\link{quoria}}'s default.
+
+  Each finished fold reports to \pkg{progressr} when it is installed:
+  \code{progressr::with_progress(quoria_cv(...))} shows a progress bar,
+  from any plan. Without it nothing is shown. To compare several settings on
+  the same folds, see \code{\link{quoria_tune}}.
+}
 \value{
   An object of class \code{"quoria_cv"}: a list with \code{history} (a data
   frame of \code{iteration}, \code{mean} and \code{se} of the validation
@@ -121,7 +140,8 @@ quoria_cv(x, ...)
   \code{seed}, \code{params}, \code{model} (the refitted model or
   \code{NULL}) and \code{call}.
 }
-\seealso{\code{\link{quoria}}, \code{\link{concordance.quoria}}}
+\seealso{\code{\link{quoria}}, \code{\link{quoria_tune}},
+  \code{\link{concordance.quoria}}}
 \examples{
 library(survival)
 d <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno")])

@@ -1,0 +1,276 @@
+# quoria_tune(): cross-validated search over a grid of settings. Every
+# setting is cross-validated as quoria_cv() does, on the same folds, and its
+# number of trees is chosen from its mean loss curve; the best setting has the
+# lowest mean loss at its best iteration.
+
+quoria_tune <- function(x, ...) UseMethod("quoria_tune")
+
+quoria_tune.default <- function(x, y, objective = quoria_objectives(competing = TRUE),
+                                ..., grid = NULL, nfold = 5, folds = NULL, groups = NULL,
+                                refit = TRUE, weights = NULL, offset = NULL, strata = NULL,
+                                id = NULL) {
+  call <- model_call(match.call(), "quoria_tune")
+  spec <- objective_spec(match.arg(objective))
+  args <- list(...)
+  settings <- cv_settings(args, spec, "quoria_tune")
+  grid <- tune_grid(grid, names(args), spec)
+  labels <- utils::modifyList(default_labels, list(time = "y", status = "y"))
+  tune_run(x, y, spec, settings, grid, nfold, folds, groups, refit, call, labels,
+           extras = list(weights = weights, offset = offset, strata = strata, id = id))
+}
+
+quoria_tune.formula <- function(formula, data, objective = quoria_objectives(competing = TRUE),
+                                ..., grid = NULL, nfold = 5, folds = NULL, groups = NULL,
+                                refit = TRUE, weights, offset, subset,
+                                na.action = stats::na.pass) {
+  call <- model_call(match.call(), "quoria_tune")
+  spec <- objective_spec(match.arg(objective))
+  args <- list(...)
+  settings <- cv_settings(args, spec, "quoria_tune")
+  grid <- tune_grid(grid, names(args), spec)
+  frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
+  tune_run(frame$x, frame$y, spec, settings, grid, nfold, folds, groups, refit, call,
+           frame$labels, formula = frame$info, extras = frame_extras(frame))
+}
+
+# The grid searched when none is given: shallow to deep trees at two
+# learning rates, less the columns set in `...`.
+default_tune_grid <- function() {
+  expand.grid(max_depth = c(1L, 3L, 6L), learning_rate = c(0.05, 0.1))
+}
+
+# Settings that are not searched: the number of trees is chosen for every
+# setting up to `ntrees`, the seed makes the folds that all settings share,
+# and the threads and printing do not change a fit.
+fixed_settings <- c("ntrees", "seed", "n_threads", "verbose", "cause")
+
+# The grid as a data frame of settings, one row each. A named list of values
+# is crossed into every combination (expand.grid()). Columns are tuning
+# arguments of quoria() not set in `...`; factors become their labels. The
+# values themselves are checked row by row in tune_tunings().
+tune_grid <- function(grid, given, spec) {
+  if (is.null(grid)) {
+    grid <- default_tune_grid()
+    grid <- grid[setdiff(names(grid), given)]
+    if (ncol(grid) == 0L) {
+      stop_arg("`grid` is needed: the settings of the default grid (max_depth, ",
+               "learning_rate) are all fixed in the arguments.")
+    }
+    grid <- unique(grid)
+    rownames(grid) <- NULL
+    return(grid)
+  }
+  if (is.list(grid) && !is.object(grid) && length(grid) > 0L && !is.null(names(grid)) &&
+      !anyNA(names(grid)) && all(names(grid) != "") &&
+      all(vapply(grid, function(v) is.atomic(v) && length(v) > 0L, logical(1)))) {
+    grid <- expand.grid(grid, KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
+  }
+  if (!is.data.frame(grid) || ncol(grid) == 0L || nrow(grid) == 0L) {
+    stop_arg("`grid` must be a data frame with one column per setting and one row per ",
+             "combination of values (or a named list of values, crossed by expand.grid()).")
+  }
+  nm <- names(grid)
+  if (anyNA(nm) || any(nm == "")) stop_arg("every column of `grid` must be named.")
+  if (anyDuplicated(nm)) {
+    stop_arg("`grid` has the column `", nm[anyDuplicated(nm)], "` twice.")
+  }
+  allowed <- setdiff(cv_arg_names(spec), fixed_settings)
+  fixed <- intersect(nm, fixed_settings)
+  if (length(fixed) > 0L) {
+    stop_arg("`grid` column `", fixed[1L], "` cannot be searched: ",
+             switch(fixed[1L],
+                    ntrees = "the number of trees is chosen for every setting, up to `ntrees`.",
+                    seed = "the seed makes the folds, the same for every setting.",
+                    "give it as an argument of quoria_tune()."))
+  }
+  unknown <- setdiff(nm, allowed)
+  if (length(unknown) > 0L) {
+    stop_arg("unknown column", if (length(unknown) > 1L) "s", " of `grid`: ",
+             paste0("`", unknown, "`", collapse = ", "), ". Its columns are tuning arguments ",
+             "of ", if (spec$multi) "quoria_competing()" else "quoria()", ": ",
+             paste(allowed, collapse = ", "), ".")
+  }
+  twice <- intersect(nm, given)
+  if (length(twice) > 0L) {
+    stop_arg("`", twice[1L], "` is given both as a column of `grid` and as an argument.")
+  }
+  out <- lapply(nm, function(v) {
+    col <- grid[[v]]
+    if (is.factor(col)) col <- as.character(col)
+    if (!is.atomic(col) || is.object(col) || !is.null(dim(col))) {
+      stop_arg("`grid` column `", v, "` must hold plain values (numbers or strings).")
+    }
+    col
+  })
+  names(out) <- nm
+  as.data.frame(out, stringsAsFactors = FALSE, optional = TRUE)
+}
+
+# The checked settings of every row of the grid, with the messages naming the
+# row and its column.
+tune_tunings <- function(settings, grid) {
+  lapply(seq_len(nrow(grid)), function(s) {
+    row <- lapply(grid, `[[`, s)
+    tryCatch(cv_tuning(utils::modifyList(settings, row)), error = function(e) {
+      stop_arg("row ", s, " of `grid`: ", conditionMessage(e))
+    })
+  })
+}
+
+tune_run <- function(x, y, spec, settings, grid, nfold, folds, groups, refit, call, labels,
+                     formula = NULL, extras = list()) {
+  tuning <- cv_tuning(settings)
+  tunings <- tune_tunings(settings, grid)
+  refit <- check_flag(refit, "refit")
+  setup <- cv_setup(x, y, spec, tuning, settings, nfold, folds, groups, labels, extras)
+  histories <- cv_histories(setup, tunings, settings$n_threads)
+  curves <- lapply(histories, cv_curve)
+  best_iter <- vapply(curves, function(cu) {
+    if (all(!is.finite(cu$mean))) NA_integer_ else which.min(cu$mean)
+  }, integer(1))
+  pick <- function(cu, i) if (is.na(i)) NA_real_ else cu[i]
+  results <- grid
+  results$best_iteration <- best_iter
+  results$mean <- mapply(function(cu, i) pick(cu$mean, i), curves, best_iter)
+  results$se <- mapply(function(cu, i) pick(cu$se, i), curves, best_iter)
+  if (all(is.na(results$mean))) {
+    stop_arg("the cross-validated loss was never finite; check the response of every fold.")
+  }
+  best <- which.min(results$mean)
+  depth <- vapply(tunings, `[[`, integer(1), "max_depth")
+  limit <- results$mean[best] + results$se[best]
+  simple <- tune_1se(curves, depth, if (is.finite(limit)) limit else results$mean[best])
+  setting <- function(s, ntrees) c(as.list(grid[s, , drop = FALSE]), list(ntrees = ntrees))
+  model <- if (refit) {
+    values <- as.list(grid[best, , drop = FALSE])
+    cv_refit(setup, tunings[[best]], best_iter[best],
+             refit_call(call, spec, best_iter[best], values), formula)
+  }
+  params <- tuning[setdiff(names(tuning), c("early_stopping_rounds", names(grid)))]
+  structure(list(
+    best = setting(best, best_iter[best]), best_1se = setting(simple$setting, simple$ntrees),
+    best_index = best, best_1se_index = simple$setting, results = results,
+    curves = list(mean = do.call(cbind, lapply(curves, `[[`, "mean")),
+                  se = do.call(cbind, lapply(curves, `[[`, "se"))),
+    folds = setup$folds, nfold = setup$nfold, objective = spec$name,
+    stratified = setup$stratified, n = setup$n, weighted = !is.null(setup$ex$weight),
+    seed = tuning$seed, params = params, model = model, call = call
+  ), class = "quoria_tune")
+}
+
+# The one-standard-error choice among every setting and number of trees
+# whose mean loss is within `threshold` (the best mean loss plus its standard
+# error): the simplest, measured by trees x depth (the splits a row passes
+# through on its way to its leaves), then the shallower trees, then the lower
+# loss, then the earlier setting of the grid.
+tune_1se <- function(curves, depth, threshold) {
+  cand <- do.call(rbind, lapply(seq_along(curves), function(s) {
+    m <- curves[[s]]$mean
+    t <- which(is.finite(m) & m <= threshold)
+    if (length(t) == 0L) return(NULL)
+    # Within a setting the fewest trees are the simplest.
+    data.frame(setting = s, ntrees = t[1L], loss = m[t[1L]])
+  }))
+  cost <- cand$ntrees * depth[cand$setting]
+  i <- order(cost, depth[cand$setting], cand$loss, cand$setting)[1L]
+  list(setting = cand$setting[i], ntrees = cand$ntrees[i])
+}
+
+# A setting in words: "max_depth = 3, learning_rate = 0.05".
+setting_label <- function(values, digits = 4) {
+  paste(names(values), vapply(values, function(v) {
+    if (is.numeric(v)) format(v, digits = digits) else as.character(v)
+  }, character(1)), sep = " = ", collapse = ", ")
+}
+
+print.quoria_tune <- function(x, digits = 4, ...) {
+  label <- describe_objective(objective_spec(x$objective))
+  cat("quoria tuning: ", label, "\n", sep = "")
+  sizes <- range(tabulate(x$folds, x$nfold))
+  cat("  ", nrow(x$results), " settings x ", x$nfold, " folds",
+      if (x$stratified != "none") paste(" stratified by", x$stratified), "; rows: ", x$n,
+      " (", sizes[1L], if (sizes[2L] > sizes[1L]) paste0(" to ", sizes[2L]),
+      " per fold); seed ", x$seed, "\n", sep = "")
+  cat("  validation loss per ", cv_unit(x), " at each setting's best iteration, mean and se ",
+      "over folds:\n", sep = "")
+  r <- x$results
+  mark <- ifelse(seq_len(nrow(r)) == x$best_index, "best", "")
+  mark[x$best_1se_index] <- trimws(paste(mark[x$best_1se_index], "1se"))
+  r$mean <- format(r$mean, digits = digits)
+  r$se <- format(r$se, digits = digits)
+  r[[" "]] <- mark
+  shown <- order(x$results$mean, na.last = TRUE)
+  if (length(shown) > 20L) shown <- shown[seq_len(20L)]
+  out <- utils::capture.output(print(r[shown, , drop = FALSE], row.names = FALSE))
+  cat(paste0("  ", out), sep = "\n")
+  if (nrow(r) > length(shown)) cat("  ... and ", nrow(r) - length(shown), " more settings\n",
+                                   sep = "")
+  cat("  best: ", setting_label(x$best, digits), "\n", sep = "")
+  cat("  simplest within one se of the best (trees x depth): ",
+      setting_label(x$best_1se, digits), "\n", sep = "")
+  ntrees <- x$params$ntrees
+  if (!is.null(ntrees) && any(x$results$best_iteration == ntrees, na.rm = TRUE)) {
+    cat("  some settings were best at their last tree (", ntrees, "): more trees may ",
+        "lower their loss\n", sep = "")
+  }
+  if (!is.null(x$model)) cat("  refitted on all rows with the best setting: `$model`\n")
+  invisible(x)
+}
+
+# The mean loss of every setting at its best iteration with one standard
+# error either side ("settings"), or every setting's mean loss per iteration
+# ("curves").
+plot.quoria_tune <- function(x, type = c("settings", "curves"), ...) {
+  type <- match.arg(type)
+  r <- x$results
+  s <- seq_len(nrow(r))
+  ylab <- paste("validation loss per", cv_unit(x))
+  grid_cols <- setdiff(names(r), c("best_iteration", "mean", "se"))
+  if (type == "settings") {
+    ok <- is.finite(r$mean)
+    lower <- r$mean - r$se
+    upper <- r$mean + r$se
+    # Long settings are written across the axis, with room made below it.
+    turn <- nrow(r) > 6L
+    if (turn) {
+      old <- graphics::par(mar = graphics::par("mar") + c(3, 0, 0, 0))
+      on.exit(graphics::par(old))
+    }
+    graphics::plot(s[ok], r$mean[ok], xlim = range(s), xaxt = "n", pch = 19,
+                   ylim = range(c(lower[ok], upper[ok]), finite = TRUE), xlab = "", ylab = ylab,
+                   main = "Cross-validated loss per setting", ...)
+    ticks <- do.call(paste, c(lapply(r[grid_cols], format, digits = 3), sep = " / "))
+    graphics::axis(1, at = s, labels = ticks, las = if (turn) 2 else 1, cex.axis = 0.8)
+    graphics::title(xlab = paste(grid_cols, collapse = " / "), line = if (turn) 6 else 3)
+    graphics::arrows(s[ok], lower[ok], s[ok], upper[ok], angle = 90, code = 3,
+                     length = 0.04)
+    graphics::abline(h = upper[x$best_index], lty = 3, col = "grey40")
+    graphics::points(x$best_index, r$mean[x$best_index], pch = 19, col = "firebrick",
+                     cex = 1.4)
+    # The one-se choice at its own (smaller) number of trees.
+    graphics::points(x$best_1se_index, x$curves$mean[x$best_1se$ntrees, x$best_1se_index],
+                     pch = 1, col = "steelblue", cex = 2)
+    graphics::legend("topright", bty = "n", pch = c(19, 1, NA), lty = c(NA, NA, 3),
+                     col = c("firebrick", "steelblue", "grey40"),
+                     legend = c("best", "simplest within one se", "best + one se"))
+  } else {
+    m <- x$curves$mean
+    graphics::matplot(seq_len(nrow(m)), m, type = "l", lty = 1, col = s, xlab = "iteration",
+                      ylab = ylab, main = "Cross-validated loss curves", ...)
+    graphics::points(r$best_iteration, r$mean, col = s, pch = 19)
+    graphics::legend("topright", bty = "n", lty = 1, col = s, cex = 0.8,
+                     legend = vapply(s, function(i) {
+                       setting_label(as.list(r[i, grid_cols, drop = FALSE]), 3)
+                     }, character(1)))
+  }
+  invisible(x)
+}
+
+predict.quoria_tune <- function(object, newdata, ...) {
+  if (is.null(object$model)) {
+    stop_arg("`object` has no refitted model: call quoria_tune() with `refit = TRUE`.")
+  }
+  stats::predict(object$model, newdata, ...)
+}
+
+getCall.quoria_tune <- function(x, ...) x$call
