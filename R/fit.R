@@ -262,11 +262,26 @@ valid_extras <- function(valid, ex, n, spec) {
               levels = if (!is.null(ex$strata)) levels(ex$strata))
 }
 
-# The encoded training matrix, with the column names the native fit keeps.
+# The encoded training matrix, with the column names the native fit keeps. A
+# double matrix that carries nothing but its dimensions and column names goes
+# to the fit as it is: changing an attribute of the caller's matrix would copy
+# all of it, as much memory again as the data.
 training_matrix <- function(features, encoding, name) {
-  x <- encode_features(features$data, features$kinds, encoding, name)
+  data <- features$data
+  if (is.matrix(data) && is.double(data) && bare_matrix(data, features$names)) return(data)
+  x <- encode_features(data, features$kinds, encoding, name)
   if (!is.null(features$names)) attr(x, "dimnames") <- list(NULL, features$names)
   x
+}
+
+# TRUE when m's only attributes are its dimensions and, if any, dimnames of
+# no row names and the column names `names`.
+bare_matrix <- function(m, names) {
+  attrs <- names(attributes(m))
+  if (!all(attrs %in% c("dim", "dimnames"))) return(FALSE)
+  dn <- dimnames(m)
+  if (is.null(dn)) return(is.null(names))
+  is.null(dn[[1L]]) && identical(dn[[2L]], names)
 }
 
 warn_unused_stopping <- function(valid, given) {

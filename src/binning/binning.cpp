@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <stdexcept>
 #include <string>
 
+#include "common/memory.h"
 #include "common/parallel.h"
 
 int value_to_bin(double value, const double* cuts, std::size_t n_cuts) {
@@ -62,55 +64,78 @@ double from_order_key(std::uint64_t key) {
   return v;
 }
 
-// Working memory of one thread's columns, kept from column to column.
+// Working memory of one thread's columns, kept from column to column and
+// handed back to the system when the thread's columns are done.
 struct CutScratch {
-  std::vector<std::uint64_t> keys;
-  std::vector<std::uint64_t> spare;
-  std::vector<double> distinct;
+  ReleasedBuffer<std::uint64_t> keys;
+  ReleasedBuffer<std::uint64_t> spare;
+  std::vector<std::size_t> count;  // one histogram per radix digit
 };
 
-// The distinct finite values of a column, ascending, into scratch.distinct.
-// A least-significant-digit radix sort on order keys, 11 bits a pass; passes
-// whose digit is the same for every key are skipped. -0 and +0 are one
-// value: the first in order (-0) stands for both. Equal values merge exactly
-// as they would after any comparison sort, so the cut points keep every bit.
-void distinct_values(const double* column, std::size_t n, CutScratch& s) {
-  s.keys.clear();
+constexpr int digit_bits = 11;
+constexpr std::size_t n_digit_values = std::size_t{1} << digit_bits;
+constexpr int n_digits = (64 + digit_bits - 1) / digit_bits;
+
+// The distinct finite values of a column, ascending, as order keys in
+// scratch.keys[0 .. returned count). A least-significant-digit radix sort on
+// order keys, 11 bits a pass, whose digit histograms all come from one pass
+// over the keys; passes whose digit is the same for every key are skipped. -0
+// and +0 are one value: the first in order (-0) stands for both. Equal values
+// merge exactly as they would after any comparison sort, so the cut points
+// keep every bit.
+std::size_t distinct_values(const double* column, std::size_t n, CutScratch& s) {
+  s.keys.reserve(n);
+  std::uint64_t* keys = s.keys.data();
+  std::size_t m = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (std::isfinite(column[i])) s.keys.push_back(order_key(column[i]));
+    if (std::isfinite(column[i])) keys[m++] = order_key(column[i]);
   }
-  const std::size_t m = s.keys.size();
-  s.spare.resize(m);
-  constexpr int digit_bits = 11;
-  constexpr std::size_t n_digits = std::size_t{1} << digit_bits;
-  std::size_t count[n_digits];
-  for (int shift = 0; shift < 64; shift += digit_bits) {
-    std::fill_n(count, n_digits, std::size_t{0});
-    for (const std::uint64_t k : s.keys) ++count[(k >> shift) & (n_digits - 1)];
-    if (m == 0 || count[(s.keys[0] >> shift) & (n_digits - 1)] == m) continue;
+  if (m == 0) return 0;
+  s.spare.reserve(m);
+  std::uint64_t* spare = s.spare.data();
+  s.count.assign(n_digits * n_digit_values, 0);
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::uint64_t k = keys[i];
+    for (int d = 0; d < n_digits; ++d) {
+      ++s.count[d * n_digit_values + ((k >> (d * digit_bits)) & (n_digit_values - 1))];
+    }
+  }
+  for (int d = 0; d < n_digits; ++d) {
+    const int shift = d * digit_bits;
+    std::size_t* count = s.count.data() + d * n_digit_values;
+    if (count[(keys[0] >> shift) & (n_digit_values - 1)] == m) continue;
     std::size_t offset = 0;
-    for (std::size_t d = 0; d < n_digits; ++d) {
-      const std::size_t c = count[d];
-      count[d] = offset;
+    for (std::size_t v = 0; v < n_digit_values; ++v) {
+      const std::size_t c = count[v];
+      count[v] = offset;
       offset += c;
     }
-    for (const std::uint64_t k : s.keys) s.spare[count[(k >> shift) & (n_digits - 1)]++] = k;
-    s.keys.swap(s.spare);
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint64_t k = keys[i];
+      spare[count[(k >> shift) & (n_digit_values - 1)]++] = k;
+    }
+    std::swap(keys, spare);
   }
-  s.distinct.clear();
-  for (const std::uint64_t k : s.keys) {
-    const double v = from_order_key(k);
-    if (s.distinct.empty() || !(s.distinct.back() == v)) s.distinct.push_back(v);
+  // The sorted keys end in whichever buffer the last pass wrote; distinct
+  // values are kept in s.keys, in place.
+  std::uint64_t* out = s.keys.data();
+  std::size_t n_distinct = 0;
+  double last = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double v = from_order_key(keys[i]);
+    if (n_distinct > 0 && last == v) continue;
+    out[n_distinct++] = keys[i];
+    last = v;
   }
+  return n_distinct;
 }
 
 std::vector<double> feature_cuts(const double* column, std::size_t n, int max_bins,
                                  CutScratch& scratch) {
   std::vector<double> cuts;
-  distinct_values(column, n, scratch);
-  const std::vector<double>& values = scratch.distinct;
-  const std::size_t m = values.size();
+  const std::size_t m = distinct_values(column, n, scratch);
   if (m <= 1) return cuts;
+  const std::uint64_t* values = scratch.keys.data();
   // Cut points are quantiles of the distinct values, not of the rows.
   const long long e = std::min<long long>(static_cast<long long>(m), max_bins);
   if (e <= 1) return cuts;
@@ -120,7 +145,7 @@ std::vector<double> feature_cuts(const double* column, std::size_t n, int max_bi
     std::size_t k = static_cast<std::size_t>(q);
     if (k == 0) k = 1;
     if (k >= m) k = m - 1;
-    cuts.push_back(midpoint(values[k - 1], values[k]));
+    cuts.push_back(midpoint(from_order_key(values[k - 1]), from_order_key(values[k])));
   }
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   return cuts;
