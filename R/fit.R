@@ -4,7 +4,7 @@
 
 tuning_names <- c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
                   "subsample", "colsample", "lambda", "gamma", "min_hess", "seed", "n_threads",
-                  "verbose", "early_stopping_rounds")
+                  "verbose", "early_stopping_rounds", "histogram")
 
 quoria <- function(x, ...) UseMethod("quoria")
 
@@ -14,7 +14,7 @@ quoria.default <- function(x, y, objective = quoria_objectives(),
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
                            sigma = NULL, weights = NULL, offset = NULL, strata = NULL,
-                           id = NULL, ...) {
+                           id = NULL, histogram = c("exact", "subtract"), ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
@@ -32,7 +32,7 @@ quoria.formula <- function(formula, data, objective = quoria_objectives(),
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
                            sigma = NULL, weights, offset, subset, na.action = stats::na.pass,
-                           ...) {
+                           histogram = c("exact", "subtract"), ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
@@ -52,7 +52,7 @@ quoria_competing.default <- function(x, time, status = NULL, ntrees = 100, learn
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
                                      weights = NULL, offset = NULL, strata = NULL, id = NULL,
-                                     ...) {
+                                     histogram = c("exact", "subtract"), ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
   tuning <- do.call(check_tuning, mget(tuning_names))
@@ -73,7 +73,8 @@ quoria_competing.formula <- function(formula, data, ntrees = 100, learning_rate 
                                      subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
-                                     weights, offset, subset, na.action = stats::na.pass, ...) {
+                                     weights, offset, subset, na.action = stats::na.pass,
+                                     histogram = c("exact", "subtract"), ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
@@ -148,7 +149,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   if (is.null(subjects) && check_id) warn_missing_id(resp$native)
   validation <- !is.null(valid)
   params <- native_params(spec, resp, tuning, validation)
-  params <- c(params, scale_params(spec, sigma))
+  params <- c(params, scale_params(spec, sigma), list(histogram = tuning$histogram))
   gh <- if (any(features$kinds %in% categorical_kinds)) {
     .Call(quoria_first_gradients_cpp, resp$native, params)
   }
@@ -183,7 +184,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
          validation = validation, ntrees = k, seed = tuning$seed, n_threads = tuning$n_threads,
          params = tuning[c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
                            "subsample", "colsample", "lambda", "gamma", "min_hess",
-                           "early_stopping_rounds")]),
+                           "early_stopping_rounds", "histogram")]),
     resp$meta,
     # The error scale (aft.R): as given, or estimated at the scores above.
     if (!is.null(spec$scale)) spec$scale(resp, eta, ex, sigma),

@@ -19,14 +19,14 @@ quoria_competing(x, ...)
                  colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3, seed = NULL,
                  n_threads = NULL, verbose = FALSE, valid = NULL,
                  early_stopping_rounds = 10, weights, offset, subset,
-                 na.action = stats::na.pass, ...)
+                 na.action = stats::na.pass, histogram = c("exact", "subtract"), ...)
 
 \method{quoria_competing}{default}(x, time, status = NULL, ntrees = 100,
                  learning_rate = 0.1, max_depth = 6, min_node_size = 5, max_bins = 255,
                  subsample = 1, colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3,
                  seed = NULL, n_threads = NULL, verbose = FALSE, valid = NULL,
                  early_stopping_rounds = 10, weights = NULL, offset = NULL, strata = NULL,
-                 id = NULL, ...)
+                 id = NULL, histogram = c("exact", "subtract"), ...)
 }
 \arguments{
   \item{formula}{\code{Surv(time, event) ~ features}, with a factor
@@ -45,7 +45,7 @@ quoria_competing(x, ...)
     event.}
   \item{ntrees, learning_rate, max_depth, min_node_size, max_bins, subsample,
     colsample, lambda, gamma, min_hess, seed, n_threads, verbose,
-    early_stopping_rounds}{as for \code{\link{quoria}}.}
+    early_stopping_rounds, histogram}{as for \code{\link{quoria}}.}
   \item{valid}{optional validation data: with a formula, a data frame with
     the formula's variables; otherwise \code{list(x = , time = , status = )}
     (\code{status} may be left out when \code{time} is a \code{Surv}

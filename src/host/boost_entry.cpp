@@ -67,7 +67,8 @@ const ParamSlot param_slots[] = {
     {"gamma", ParamKind::number},        {"min_hess", ParamKind::number},
     {"seed", ParamKind::whole},          {"n_threads", ParamKind::whole},
     {"verbose", ParamKind::flag},        {"early_stopping_rounds", ParamKind::whole},
-    {"aft_sigma", ParamKind::number},    {"estimate_aft_sigma", ParamKind::flag}};
+    {"aft_sigma", ParamKind::number},    {"estimate_aft_sigma", ParamKind::flag},
+    {"histogram", ParamKind::text}};
 
 std::string param_label(const char* name) { return std::string("`params$") + name + "`"; }
 
@@ -219,6 +220,14 @@ FitParams read_params(SEXP params_s) {
     } else if (name == "estimate_aft_sigma") {
       p.estimate_aft_sigma = flag_param(v, n);
       has_estimate = true;
+    } else if (name == "histogram") {
+      // "exact": every node's histograms from its rows; "subtract": the larger
+      // of two siblings as its parent's minus the smaller one's.
+      const std::string mode = text_param(v, n);
+      if (mode != "exact" && mode != "subtract") {
+        fail("`params$histogram` must be \"exact\" or \"subtract\"; it is \"" + mode + "\".");
+      }
+      s.grow.subtract = mode == "subtract";
     } else {
       s.early_stopping_rounds = whole_param(v, n, 0);
     }
