@@ -50,7 +50,8 @@ check_flag <- function(value, name) {
 # types the routines expect.
 check_tuning <- function(ntrees, learning_rate, max_depth, min_node_size, max_bins,
                          subsample, colsample, lambda, gamma, min_hess, seed, n_threads,
-                         verbose, early_stopping_rounds, init = "zero") {
+                         verbose, early_stopping_rounds, init = "zero",
+                         histogram = c("exact", "subtract")) {
   if (is.null(seed)) {
     seed <- sample.int(.Machine$integer.max, 1L)
   }
@@ -72,8 +73,18 @@ check_tuning <- function(ntrees, learning_rate, max_depth, min_node_size, max_bi
     n_threads = check_whole(n_threads, "n_threads", min = 1),
     verbose = check_flag(verbose, "verbose"),
     early_stopping_rounds = check_whole(early_stopping_rounds, "early_stopping_rounds", min = 1),
-    init = check_init(init)
+    init = check_init(init),
+    histogram = check_choice(histogram, "histogram", c("exact", "subtract"))
   )
+}
+
+# One of `choices`; the whole vector (an unchanged default) means its first.
+check_choice <- function(value, name, choices) {
+  if (identical(value, choices)) return(choices[1L])
+  if (!is.character(value) || length(value) != 1L || is.na(value) || !value %in% choices) {
+    stop_arg("`", name, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "), ".")
+  }
+  value
 }
 
 # `valid` is NULL or a list holding the named elements `needed`, and perhaps

@@ -4,7 +4,8 @@
 
 tuning_names <- c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
                   "subsample", "colsample", "lambda", "gamma", "min_hess", "seed", "n_threads",
-                  "verbose", "early_stopping_rounds", "init")
+                  "verbose", "early_stopping_rounds", "init",
+                  "histogram")
 
 # The defaults of the settings left NULL: the objective's own (the survival
 # objectives'; see the Defaults section of ?quoria and
@@ -26,7 +27,8 @@ quoria.default <- function(x, y, objective = quoria_objectives(competing = TRUE)
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
                            sigma = NULL, weights = NULL, offset = NULL, strata = NULL,
-                           id = NULL, init = c("zero", "linear"), ...) {
+                           id = NULL, init = c("zero", "linear"),
+                           histogram = c("exact", "subtract"), ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
@@ -51,7 +53,8 @@ quoria.formula <- function(formula, data, objective = quoria_objectives(competin
                            min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
                            valid = NULL, early_stopping_rounds = 10, cause = NULL,
                            sigma = NULL, weights, offset, subset, na.action = stats::na.pass,
-                           init = c("zero", "linear"), ...) {
+                           init = c("zero", "linear"),
+                           histogram = c("exact", "subtract"), ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
@@ -75,7 +78,8 @@ quoria_competing.default <- function(x, time, status = NULL, ntrees = NULL, lear
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
                                      weights = NULL, offset = NULL, strata = NULL, id = NULL,
-                                     init = c("zero", "linear"), ...) {
+                                     init = c("zero", "linear"),
+                                     histogram = c("exact", "subtract"), ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
   tuning <- do.call(check_tuning, objective_defaults(competing_spec(), mget(tuning_names)))
@@ -97,7 +101,8 @@ quoria_competing.formula <- function(formula, data, ntrees = NULL, learning_rate
                                      min_hess = 1e-3, seed = NULL, n_threads = NULL,
                                      verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
                                      weights, offset, subset, na.action = stats::na.pass,
-                                     init = c("zero", "linear"), ...) {
+                                     init = c("zero", "linear"),
+                                     histogram = c("exact", "subtract"), ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
@@ -180,7 +185,8 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   if (check_id) warn_overlapping(resp$native, subjects, extras$id)
   validation <- !is.null(valid)
   params <- native_params(spec, resp, tuning, validation)
-  params <- c(params, scale_params(spec, sigma), progress_params())
+  params <- c(params, scale_params(spec, sigma), progress_params(),
+              list(histogram = tuning$histogram))
   gh <- if (any(features$kinds %in% categorical_kinds)) {
     .Call(quoria_first_gradients_cpp, resp$native, params)
   }
@@ -227,7 +233,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
          validation = validation, ntrees = k, seed = tuning$seed, n_threads = tuning$n_threads,
          params = tuning[c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
                            "subsample", "colsample", "lambda", "gamma", "min_hess",
-                           "early_stopping_rounds")]),
+                           "early_stopping_rounds", "histogram")]),
     resp$meta,
     # The error scale (aft.R): as given, or estimated at the scores above.
     if (!is.null(spec$scale)) spec$scale(resp, eta, ex, sigma),

@@ -21,7 +21,8 @@ quoria(x, ...)
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
        valid = NULL, early_stopping_rounds = 10, cause = NULL,
        sigma = NULL, weights, offset, subset, na.action = stats::na.pass,
-       init = c("zero", "linear"), ...)
+       init = c("zero", "linear"),
+       histogram = c("exact", "subtract"), ...)
 
 \method{quoria}{default}(x, y,
        objective = quoria_objectives(competing = TRUE),
@@ -30,7 +31,8 @@ quoria(x, ...)
        min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
        valid = NULL, early_stopping_rounds = 10, cause = NULL,
        sigma = NULL, weights = NULL, offset = NULL, strata = NULL,
-       id = NULL, init = c("zero", "linear"), ...)
+       id = NULL, init = c("zero", "linear"),
+       histogram = c("exact", "subtract"), ...)
 
 quoria_objectives(competing = FALSE)
 }
@@ -99,6 +101,28 @@ quoria_objectives(competing = FALSE)
   \item{n_threads}{threads of the split search; \code{NULL} uses
     \code{RcppParallel::defaultNumThreads()}. The result does not depend on
     it.}
+  \item{histogram}{how the split search gets a node's histograms (per
+    feature and bin, the sums of the gradients and hessians of the node's
+    rows). \code{"exact"} (the default) sums every node's histograms from
+    its rows. \code{"subtract"} sums, of two sibling nodes, only the one with
+    fewer rows (the left one at a tie) from its rows and takes the other's
+    as its parent's histograms minus its sibling's, which roughly halves the
+    work below the root; with several outputs (\code{quoria_competing()})
+    each output's sums are subtracted. The parent's histograms are kept for
+    one level only, and only for nodes with at least four rows per bin (at
+    most 64 MiB per level); other nodes are summed from their rows.
+    Subtraction changes the rounding of the sums, so splits and leaf values
+    may differ from \code{"exact"} fits in the last digits, and a near-tie
+    between two splits may go the other way; fits stay the same for every
+    \code{n_threads} and for the formula and matrix forms. Cancellation is
+    guarded: rows are counted per bin as whole numbers, so a bin the node
+    has no rows in is exactly empty, and where a derived hessian sum of a
+    bin is negative or below \eqn{2^{-20}}{2^-20} of its parent's (the
+    difference would be mostly rounding, as with huge hessians in a small
+    sibling) that feature's histogram is summed from the node's rows
+    instead. A node's own gradient and hessian totals come from its
+    parent's split in both modes, so \code{min_hess} and \code{lambda} act
+    on the same sums.}
   \item{verbose}{print a progress line every 50 trees and after the last,
     then why and where the fit stopped and the best validation loss. Fits
     that run long show a progress line whatever \code{verbose} says; see

@@ -19,14 +19,16 @@ quoria_competing(x, ...)
                  colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3, seed = NULL,
                  n_threads = NULL, verbose = FALSE, valid = NULL,
                  early_stopping_rounds = 10, weights, offset, subset,
-                 na.action = stats::na.pass, init = c("zero", "linear"), ...)
+                 na.action = stats::na.pass, init = c("zero", "linear"),
+                 histogram = c("exact", "subtract"), ...)
 
 \method{quoria_competing}{default}(x, time, status = NULL, ntrees = NULL,
                  learning_rate = NULL, max_depth = NULL, min_node_size = NULL, max_bins = 255,
                  subsample = 1, colsample = 1, lambda = 1, gamma = 0, min_hess = 1e-3,
                  seed = NULL, n_threads = NULL, verbose = FALSE, valid = NULL,
                  early_stopping_rounds = 10, weights = NULL, offset = NULL, strata = NULL,
-                 id = NULL, init = c("zero", "linear"), ...)
+                 id = NULL, init = c("zero", "linear"),
+                 histogram = c("exact", "subtract"), ...)
 }
 \arguments{
   \item{formula}{\code{Surv(time, event) ~ features}, with a factor
@@ -45,7 +47,7 @@ quoria_competing(x, ...)
     event.}
   \item{ntrees, learning_rate, max_depth, min_node_size, max_bins, subsample,
     colsample, lambda, gamma, min_hess, seed, n_threads, verbose,
-    early_stopping_rounds}{as for \code{\link{quoria}}; the defaults (\code{NULL}) are
+    early_stopping_rounds, histogram}{as for \code{\link{quoria}}; the defaults (\code{NULL}) are
     those of the Cox model: 100 trees of depth 2, rate 0.05, \code{min_node_size}
     10.}
   \item{valid}{optional validation data: with a formula, a data frame with

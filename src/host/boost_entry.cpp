@@ -84,7 +84,7 @@ const ParamSlot param_slots[] = {
     {"verbose", ParamKind::flag},        {"early_stopping_rounds", ParamKind::whole},
     {"aft_sigma", ParamKind::number},    {"estimate_aft_sigma", ParamKind::flag},
     {"progress", ParamKind::flag},       {"progress_after", ParamKind::number},
-    {"interrupt_after", ParamKind::whole}};
+    {"interrupt_after", ParamKind::whole}, {"histogram", ParamKind::text}};
 
 std::string param_label(const char* name) { return std::string("`params$") + name + "`"; }
 
@@ -242,6 +242,14 @@ FitParams read_params(SEXP params_s) {
       p.progress_after = number_param(v, n, 0, false, INFINITY);
     } else if (name == "interrupt_after") {
       p.interrupt_after = whole_param(v, n, 1);
+    } else if (name == "histogram") {
+      // "exact": every node's histograms from its rows; "subtract": the larger
+      // of two siblings as its parent's minus the smaller one's.
+      const std::string mode = text_param(v, n);
+      if (mode != "exact" && mode != "subtract") {
+        fail("`params$histogram` must be \"exact\" or \"subtract\"; it is \"" + mode + "\".");
+      }
+      s.grow.subtract = mode == "subtract";
     } else {
       s.early_stopping_rounds = whole_param(v, n, 0);
     }

@@ -18,6 +18,11 @@ struct GrowParams {
   double min_hess = 0.0;
   double colsample = 1.0;
   int n_threads = 1;  // 1: no parallel dispatch; below 1: the parallel facility's default
+  // false ("exact"): every node's histograms are summed from its rows. true
+  // ("subtract"): of two siblings only the one with fewer rows (the left one
+  // at a tie) is summed from its rows, the other is its parent's histogram
+  // minus its sibling's (tree/subtract.h).
+  bool subtract = false;
 };
 
 // How a node's split is chosen. single_output: the candidate with the largest

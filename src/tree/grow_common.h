@@ -113,6 +113,9 @@ struct FrontierNode {
   int index = 0;
   RowRange range;
   std::size_t sums = 0;
+  // Subtract mode: the parent's entry in the previous level's histogram
+  // directory, or npos when the parent's histograms were not kept.
+  std::size_t parent_dir = static_cast<std::size_t>(-1);
 };
 
 // One accepted split of a level, for the partition step: the split, the
@@ -138,6 +141,31 @@ struct PartitionPiece {
   std::size_t right_at = 0;
 };
 
+// Subtract mode: the histograms of one level that are kept, bin-major (see
+// SubtractPlan), and the directory of the nodes kept as parents for the next
+// level: entry d, feature f at dir[d * p + f] (npos: none).
+struct HistogramStore {
+  std::vector<double> hist;
+  std::vector<std::uint32_t> counts;
+  std::vector<std::size_t> dir;
+};
+
+// Subtract mode's per-level bookkeeping; `store[cur]` is filled by the level
+// being searched, the other holds its parents'.
+struct SubtractState {
+  HistogramStore store[2];
+  int cur = 0;
+  std::vector<int> cand_of;            // frontier position -> candidate, or -1
+  std::vector<unsigned char> kept;     // candidate's histograms kept for its children
+  std::vector<unsigned char> stored;   // candidate's histograms kept within the level
+  std::vector<std::size_t> dir_of;     // candidate -> directory entry, or npos
+  std::vector<std::size_t> item_slot, item_parent, item_sibling;
+  std::vector<std::size_t> derived;
+  std::vector<std::size_t> group_items, group_first;
+  std::vector<std::size_t> node_items;  // scratch: one node's filled items
+  std::vector<std::size_t> feature_item;  // scratch: sibling's item of each feature
+};
+
 struct GrowWorkspace {
   LevelRows level[2];  // the current level's rows and the next one's
   std::vector<FrontierNode> frontier, next;
@@ -152,6 +180,7 @@ struct GrowWorkspace {
   std::vector<PartitionPiece> pieces;
   std::vector<TreeNode> nodes;  // the structure; values live in `values`
   std::vector<double> values;   // output k of node j at j * K + k
+  SubtractState sub;
 };
 
 // The partition of a node's rows by its split (feature, threshold,

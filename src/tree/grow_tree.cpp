@@ -150,6 +150,199 @@ void partition_level(std::size_t stride, std::vector<PartitionTask>& tasks,
   parallel_for(0, pieces.size(), worker, threads);
 }
 
+
+// Subtract mode: a node's histograms are kept for its children only when it
+// has at least this many rows per bin of its widest feature (below that,
+// summing the larger child from its rows costs no more than the
+// subtraction), and a level keeps at most this many bytes of them, nodes in
+// frontier order.
+constexpr std::size_t keep_rows_per_bin = 4;
+constexpr std::size_t kept_histogram_bytes = std::size_t{64} << 20;
+constexpr std::size_t npos = SubtractPlan::npos;
+
+// Appends the groups of one node's items (ascending features) to a
+// subtract-mode plan, cut as make_groups() cuts a candidate's items.
+void add_node_groups(const std::vector<std::size_t>& node_items, const WorkItems& items,
+                     const std::vector<int>& max_bin_by_feature, std::size_t width,
+                     std::size_t per_node, SubtractState& st) {
+  const std::size_t n = node_items.size();
+  if (n == 0) return;
+  const std::size_t groups = std::min(per_node, n);
+  const std::size_t target = std::min((n + groups - 1) / groups, group_features);
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (const std::size_t a : node_items) {
+    const std::size_t nb = static_cast<std::size_t>(max_bin_by_feature[items.item_feature[a]]);
+    const std::size_t feature_bytes = (nb + 1) * width * sizeof(double);
+    if (count == 0 || count == target || bytes + feature_bytes > group_histogram_bytes) {
+      st.group_first.push_back(st.group_items.size());
+      count = 0;
+      bytes = 0;
+    }
+    st.group_items.push_back(a);
+    ++count;
+    bytes += feature_bytes;
+  }
+}
+
+// Plans a subtract-mode level after its candidates and work items are drawn
+// (the same draws as in exact mode): which candidates are summed from rows
+// and which derived, which histograms are kept, the extra items that sum a
+// sibling's histogram of a feature that only the larger sibling searches,
+// the slots of the level store and the groups of phase 0. Returns the work
+// of the level in histogram updates.
+template <class Bin>
+std::size_t plan_subtract(GrowWorkspace& ws, const LevelRows& from, int depth,
+                          const GrowParams& params, const std::vector<int>& max_bin_by_feature,
+                          std::size_t p, std::size_t K, std::size_t stride) {
+  SubtractState& st = ws.sub;
+  WorkItems& items = ws.items;
+  const std::size_t width = 2 * K;
+  const std::size_t nc = ws.candidates.size();
+  const std::size_t n_scan = items.size();
+  HistogramStore& cur = st.store[st.cur];
+  const HistogramStore& prev = st.store[1 - st.cur];
+  auto n_bins = [&](std::size_t a) {
+    const int nb = max_bin_by_feature[static_cast<std::size_t>(items.item_feature[a])];
+    return nb > 1 ? static_cast<std::size_t>(nb) + 1 : std::size_t{0};
+  };
+  auto rows_of = [&](std::size_t c) { return ws.frontier[ws.candidates[c]].range.size(); };
+
+  st.cand_of.assign(ws.frontier.size(), -1);
+  for (std::size_t c = 0; c < nc; ++c) st.cand_of[ws.candidates[c]] = static_cast<int>(c);
+  st.kept.assign(nc, 0);
+  st.stored.assign(nc, 0);
+  st.dir_of.assign(nc, npos);
+  st.item_slot.assign(n_scan, npos);
+  st.item_parent.assign(n_scan, npos);
+  st.item_sibling.assign(n_scan, npos);
+  st.derived.clear();
+
+  // Which candidates keep their histograms for the next level.
+  if (depth + 1 < params.max_depth) {
+    std::size_t widest = 0;
+    for (const int nb : max_bin_by_feature) widest = std::max(widest, static_cast<std::size_t>(nb) + 1);
+    std::size_t used = 0;
+    for (std::size_t c = 0; c < nc; ++c) {
+      if (rows_of(c) < keep_rows_per_bin * widest) continue;
+      std::size_t bytes = 0;
+      for (std::size_t a = items.first[c]; a < items.first[c + 1]; ++a) {
+        bytes += n_bins(a) * (width * sizeof(double) + sizeof(std::uint32_t));
+      }
+      if (used + bytes > kept_histogram_bytes) continue;
+      used += bytes;
+      st.kept[c] = 1;
+    }
+  }
+
+  // The larger of two siblings whose parent kept its histograms is derived,
+  // feature by feature where the parent has the feature's histogram.
+  st.feature_item.assign(p, npos);
+  for (std::size_t c = 0; c < nc; ++c) {
+    const std::size_t i = ws.candidates[c];
+    const FrontierNode& node = ws.frontier[i];
+    if (node.parent_dir == npos) continue;
+    const std::size_t j = i ^ 1;  // children come in pairs, left first
+    const FrontierNode& sib = ws.frontier[j];
+    const bool larger = node.range.size() > sib.range.size() ||
+                        (node.range.size() == sib.range.size() && (i & 1) != 0);
+    if (!larger) continue;
+    const int sc = st.cand_of[j];
+    std::size_t sib_view = npos;
+    if (sc >= 0) {
+      sib_view = static_cast<std::size_t>(sc);
+      for (std::size_t a = items.first[sc]; a < items.first[sc + 1]; ++a) {
+        st.feature_item[static_cast<std::size_t>(items.item_feature[a])] = a;
+      }
+      st.stored[static_cast<std::size_t>(sc)] = 1;
+    }
+    for (std::size_t a = items.first[c]; a < items.first[c + 1]; ++a) {
+      const std::size_t f = static_cast<std::size_t>(items.item_feature[a]);
+      if (n_bins(a) == 0) continue;
+      const std::size_t ps = prev.dir[node.parent_dir * p + f];
+      if (ps == npos) continue;
+      std::size_t sa = st.feature_item[f];
+      if (sa == npos) {  // an item that only serves this derivation
+        if (sib_view == npos) {
+          sib_view = ws.views.size();
+          ws.views.push_back(NodeView{from.rows.data() + sib.range.begin,
+                                      from.payload.data() + sib.range.begin * width,
+                                      from.bins<Bin>() + sib.range.begin * stride,
+                                      sib.range.size(), ws.sums.data() + sib.sums});
+        }
+        sa = items.item_node.size();
+        items.item_node.push_back(static_cast<int>(sib_view));
+        items.item_feature.push_back(static_cast<int>(f));
+        st.item_slot.push_back(npos);
+        st.item_parent.push_back(npos);
+        st.item_sibling.push_back(npos);
+        st.feature_item[f] = sa;
+      }
+      st.item_parent[a] = ps;
+      st.item_sibling[a] = sa;  // an item for now, its slot below
+      st.derived.push_back(a);
+    }
+    std::fill(st.feature_item.begin(), st.feature_item.end(), npos);
+  }
+
+  // Slots of the level store, in item order.
+  const std::size_t n_all = items.item_node.size();
+  std::size_t total = 0;
+  for (std::size_t a = 0; a < n_all; ++a) {
+    const std::size_t v = static_cast<std::size_t>(items.item_node[a]);
+    const bool needed =
+        a >= n_scan || st.kept[v] != 0 || st.stored[v] != 0 || st.item_parent[a] != npos;
+    const std::size_t nb = n_bins(a);
+    if (!needed || nb == 0) continue;
+    st.item_slot[a] = total;
+    total += nb;
+  }
+  for (const std::size_t a : st.derived) st.item_sibling[a] = st.item_slot[st.item_sibling[a]];
+  if (cur.hist.size() < total * width) cur.hist.resize(total * width);
+  if (cur.counts.size() < total) cur.counts.resize(total);
+  cur.dir.clear();
+  for (std::size_t c = 0; c < nc; ++c) {
+    if (st.kept[c] == 0) continue;
+    st.dir_of[c] = cur.dir.size() / p;
+    cur.dir.resize(cur.dir.size() + p, npos);
+    for (std::size_t a = items.first[c]; a < items.first[c + 1]; ++a) {
+      cur.dir[st.dir_of[c] * p + static_cast<std::size_t>(items.item_feature[a])] = st.item_slot[a];
+    }
+  }
+
+  // Work: row updates of the filled items, bins of the derived ones.
+  std::size_t work = 0;
+  for (std::size_t a = 0; a < n_all; ++a) {
+    if (a < n_scan && st.item_parent[a] != npos) {
+      work += n_bins(a);
+    } else {
+      work += ws.views[static_cast<std::size_t>(items.item_node[a])].n_rows;
+    }
+  }
+  const bool parallel = params.n_threads != 1 && work >= parallel_search_work;
+  const std::size_t per_node = parallel ? (parallel_groups + nc - 1) / nc : 1;
+
+  // Phase 0 groups: each candidate's items that are not derived, then the
+  // serving items of each sibling (they come in one run per sibling).
+  st.group_items.clear();
+  st.group_first.clear();
+  for (std::size_t c = 0; c < nc; ++c) {
+    st.node_items.clear();
+    for (std::size_t a = items.first[c]; a < items.first[c + 1]; ++a) {
+      if (st.item_parent[a] == npos) st.node_items.push_back(a);
+    }
+    add_node_groups(st.node_items, items, max_bin_by_feature, width, per_node, st);
+  }
+  for (std::size_t a = n_scan; a < n_all;) {
+    st.node_items.clear();
+    const int v = items.item_node[a];
+    for (; a < n_all && items.item_node[a] == v; ++a) st.node_items.push_back(a);
+    add_node_groups(st.node_items, items, max_bin_by_feature, width, per_node, st);
+  }
+  st.group_first.push_back(st.group_items.size());
+  return parallel;
+}
+
 template <class Finder, class Bin>
 void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess,
           const std::vector<std::uint32_t>& rows, const GrowParams& params, std::mt19937& rng,
@@ -246,14 +439,20 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
     // Every item writes only its own slots, so the search gives the same
     // results on any number of threads.
     const std::size_t n_items = ws.items.size();
-    const bool parallel_search = params.n_threads != 1 && work >= parallel_search_work;
     const std::size_t n_candidates = ws.candidates.size();
-    make_groups(ws.items, max_bin_by_feature, width,
-                parallel_search ? (parallel_groups + n_candidates - 1) / n_candidates : 1,
-                ws.group_first);
-    const std::size_t n_groups = ws.group_first.size() - 1;
-    ws.results.assign(n_items, SplitResult());
-    if (ws.child_sums.size() < n_items * 4 * K) ws.child_sums.resize(n_items * 4 * K);
+    bool parallel_search = false;
+    if (params.subtract) {
+      parallel_search = plan_subtract<Bin>(ws, from, depth, params, max_bin_by_feature,
+                                           n_features, K, stride);
+    } else {
+      parallel_search = params.n_threads != 1 && work >= parallel_search_work;
+      make_groups(ws.items, max_bin_by_feature, width,
+                  parallel_search ? (parallel_groups + n_candidates - 1) / n_candidates : 1,
+                  ws.group_first);
+    }
+    const std::size_t n_all = ws.items.item_node.size();  // with subtract mode's serving items
+    ws.results.assign(n_all, SplitResult());
+    if (ws.child_sums.size() < n_all * 4 * K) ws.child_sums.resize(n_all * 4 * K);
     LevelSearch<Bin> search;
     search.bin_stride = stride;
     search.max_bin_by_feature = max_bin_by_feature.data();
@@ -265,8 +464,32 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
     search.group_first = ws.group_first.data();
     search.results = ws.results.data();
     search.child_sums = ws.child_sums.data();
-    Finder finder(search);
-    parallel_for(0, n_groups, finder, parallel_search ? params.n_threads : 1);
+    const int search_threads = parallel_search ? params.n_threads : 1;
+    if (params.subtract) {
+      SubtractState& st = ws.sub;
+      SubtractPlan plan;
+      plan.group_items = st.group_items.data();
+      plan.group_first = st.group_first.data();
+      plan.derived = st.derived.data();
+      plan.item_slot = st.item_slot.data();
+      plan.item_parent = st.item_parent.data();
+      plan.item_sibling = st.item_sibling.data();
+      plan.n_scan = n_items;
+      plan.hist = st.store[st.cur].hist.data();
+      plan.counts = st.store[st.cur].counts.data();
+      plan.parent_hist = st.store[1 - st.cur].hist.data();
+      plan.parent_counts = st.store[1 - st.cur].counts.data();
+      search.subtract = &plan;
+      // Siblings are summed before the nodes derived from them.
+      Finder fill(search);
+      parallel_for(0, st.group_first.size() - 1, fill, search_threads);
+      plan.phase = 1;
+      Finder derive(search);
+      parallel_for(0, st.derived.size(), derive, search_threads);
+    } else {
+      Finder finder(search);
+      parallel_for(0, ws.group_first.size() - 1, finder, search_threads);
+    }
 
     // Accept each candidate's best split; children are numbered in candidate
     // order, two per accepted split.
@@ -332,14 +555,21 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
       parent.right = left + 1;
       importance[static_cast<std::size_t>(task.feature)] += ws.results[task.item].gain;
 
-      ws.next.push_back(FrontierNode{left, RowRange{node.range.begin, mid}, ws.next_sums.size()});
+      std::size_t parent_dir = npos;
+      if (params.subtract) {
+        parent_dir = ws.sub.dir_of[static_cast<std::size_t>(ws.sub.cand_of[task.frontier_pos])];
+      }
+      ws.next.push_back(
+          FrontierNode{left, RowRange{node.range.begin, mid}, ws.next_sums.size(), parent_dir});
       ws.next_sums.insert(ws.next_sums.end(), cs, cs + 2 * K);
-      ws.next.push_back(FrontierNode{left + 1, RowRange{mid, node.range.end}, ws.next_sums.size()});
+      ws.next.push_back(
+          FrontierNode{left + 1, RowRange{mid, node.range.end}, ws.next_sums.size(), parent_dir});
       ws.next_sums.insert(ws.next_sums.end(), cs + 2 * K, cs + 4 * K);
     }
     ws.frontier.swap(ws.next);
     ws.sums.swap(ws.next_sums);
     cur = 1 - cur;
+    ws.sub.cur = 1 - ws.sub.cur;
   }
 
   // K trees of one structure; each is handed over without spare slots.

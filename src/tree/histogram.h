@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,31 @@ struct GroupLayout {
       size += (static_cast<std::size_t>(nb) + 1) * width;
     }
   }
+
+  // Lays out the n items `items` of one node likewise; with `slot` not null
+  // each histogram sits at its item's slot (in bins) of a level store rather
+  // than one after the other.
+  template <class Bin>
+  void build_list(const LevelSearch<Bin>& s, const std::size_t* items, std::size_t n,
+                  std::size_t width, const std::size_t* slot) {
+    item.clear();
+    feature.clear();
+    n_bins.clear();
+    offset.clear();
+    size = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t a = items[i];
+      s.results[a] = SplitResult();
+      const int f = s.item_feature[a];
+      const int nb = s.max_bin_by_feature[f];
+      if (nb <= 1) continue;
+      item.push_back(a);
+      feature.push_back(f);
+      n_bins.push_back(nb);
+      offset.push_back(slot != nullptr ? slot[a] * width : size);
+      size += (static_cast<std::size_t>(nb) + 1) * width;
+    }
+  }
 };
 
 // The largest bin present in a histogram of `width` doubles per bin whose
@@ -62,22 +88,29 @@ typedef double Pair __attribute__((vector_size(16)));
 // added to the entries of its bin of each feature, rows in node order. A
 // fixed width and count let the compiler unroll the per-row loop and keep the
 // features' offsets in registers; each entry still sees its rows in order.
-template <int G, std::size_t W, class Bin>
+// With Counted, each entry of a bin also counts its rows in `counts`, one
+// count per bin at the histogram's offset / width (sibling subtraction).
+template <int G, std::size_t W, class Bin, bool Counted = false>
 inline void fill_features(std::size_t stride, const NodeView& node, const GroupLayout& layout,
-                   std::size_t from, std::size_t width, double* hist) {
+                   std::size_t from, std::size_t width, double* hist,
+                   std::uint32_t* counts = nullptr) {
   const std::size_t w = W != 0 ? W : width;
   const Bin* node_bins = static_cast<const Bin*>(node.bins);
   std::size_t feature[G];
   double* cells[G];
+  std::uint32_t* count_cells[G];
   for (int f = 0; f < G; ++f) {
     feature[f] = static_cast<std::size_t>(layout.feature[from + f]);
     cells[f] = hist + layout.offset[from + f];
+    count_cells[f] = Counted ? counts + layout.offset[from + f] / w : nullptr;
   }
   for (std::size_t i = 0; i < node.n_rows; ++i) {
     const Bin* row = node_bins + i * stride;
     const double* src = node.gh + i * w;
     for (int f = 0; f < G; ++f) {
-      double* dst = cells[f] + static_cast<std::size_t>(row[feature[f]]) * w;
+      const std::size_t bin = static_cast<std::size_t>(row[feature[f]]);
+      if (Counted) ++count_cells[f][bin];
+      double* dst = cells[f] + bin * w;
       if (W != 0 && W % 2 == 0) {
         // Two entries per instruction; each entry still gets one addition per row.
 #pragma GCC unroll 8
@@ -95,25 +128,49 @@ inline void fill_features(std::size_t stride, const NodeView& node, const GroupL
   }
 }
 
-template <std::size_t W, class Bin>
+template <std::size_t W, class Bin, bool Counted = false>
 inline void fill_group(std::size_t stride, const NodeView& node, const GroupLayout& layout,
-                std::size_t width, double* hist) {
+                std::size_t width, double* hist, std::uint32_t* counts = nullptr) {
   std::size_t from = 0;
   const std::size_t nf = layout.feature.size();
   while (from < nf) {
     const std::size_t left = nf - from;
     if (left >= 4) {
-      fill_features<4, W, Bin>(stride, node, layout, from, width, hist);
+      fill_features<4, W, Bin, Counted>(stride, node, layout, from, width, hist, counts);
       from += 4;
     } else if (left == 3) {
-      fill_features<3, W, Bin>(stride, node, layout, from, width, hist);
+      fill_features<3, W, Bin, Counted>(stride, node, layout, from, width, hist, counts);
       from += 3;
     } else if (left == 2) {
-      fill_features<2, W, Bin>(stride, node, layout, from, width, hist);
+      fill_features<2, W, Bin, Counted>(stride, node, layout, from, width, hist, counts);
       from += 2;
     } else {
-      fill_features<1, W, Bin>(stride, node, layout, from, width, hist);
+      fill_features<1, W, Bin, Counted>(stride, node, layout, from, width, hist, counts);
       from += 1;
     }
+  }
+}
+
+// fill_group at the widths the searches use: 2 (one output) and 4, 6, 8
+// (two to four outputs) unrolled, any other width generic.
+template <class Bin, bool Counted = false>
+inline void fill_group_any(std::size_t stride, const NodeView& node, const GroupLayout& layout,
+                           std::size_t width, double* hist, std::uint32_t* counts = nullptr) {
+  switch (width) {
+    case 2:
+      fill_group<2, Bin, Counted>(stride, node, layout, width, hist, counts);
+      break;
+    case 4:
+      fill_group<4, Bin, Counted>(stride, node, layout, width, hist, counts);
+      break;
+    case 6:
+      fill_group<6, Bin, Counted>(stride, node, layout, width, hist, counts);
+      break;
+    case 8:
+      fill_group<8, Bin, Counted>(stride, node, layout, width, hist, counts);
+      break;
+    default:
+      fill_group<0, Bin, Counted>(stride, node, layout, width, hist, counts);
+      break;
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "tree/grow.h"
 #include "tree/split.h"
@@ -15,6 +16,32 @@
 // group g holding items group_first[g] ... group_first[g + 1] - 1: one pass
 // over the node's rows builds the histograms of a whole group, each bin
 // still summed in row order.
+// How a level's histograms are had in "subtract" mode (tree/subtract.h): the
+// items are worked in two dispatches. Phase 0 fills groups of items from the
+// nodes' rows (group g: items group_items[group_first[g]] ...
+// group_items[group_first[g + 1] - 1], all of one node); phase 1 forms each
+// item of `derived` as its parent's histogram minus its sibling's. An item's
+// histogram of feature f takes max_bin + 1 bins from bin `item_slot[a]` of
+// the level store on (npos: a thread's scratch, not kept); a bin holds `width`
+// doubles in `hist` and one row count in `counts`. A derived item reads bin
+// item_parent[a] on of the parent level's store and bin item_sibling[a] on of
+// this level's. Items from n_scan on only serve a sibling and are not searched.
+struct SubtractPlan {
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  int phase = 0;
+  const std::size_t* group_items = nullptr;
+  const std::size_t* group_first = nullptr;
+  const std::size_t* derived = nullptr;
+  const std::size_t* item_slot = nullptr;
+  const std::size_t* item_parent = nullptr;
+  const std::size_t* item_sibling = nullptr;
+  std::size_t n_scan = 0;
+  double* hist = nullptr;
+  std::uint32_t* counts = nullptr;
+  const double* parent_hist = nullptr;
+  const std::uint32_t* parent_counts = nullptr;
+};
+
 template <class Bin>
 struct LevelSearch {
   std::size_t bin_stride = 0;  // bins between consecutive rows of a node's bins
@@ -27,4 +54,5 @@ struct LevelSearch {
   const std::size_t* group_first = nullptr;
   SplitResult* results = nullptr;
   double* child_sums = nullptr;
+  const SubtractPlan* subtract = nullptr;  // null: every histogram from the node's rows
 };

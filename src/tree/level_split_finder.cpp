@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tree/histogram.h"
+#include "tree/subtract.h"
 
 namespace {
 
@@ -63,6 +64,16 @@ thread_local GroupLayout group_layout;
 template <class Bin>
 void LevelSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) {
   GroupLayout& layout = group_layout;
+  if (s_.subtract != nullptr) {
+    subtract_range<Bin>(s_, begin, end, hist_buf, layout,
+                        [&](std::size_t a, int f, int nb, const double* hist, const NodeView& node) {
+                          const unsigned m = largest_bin(hist, nb, 2, 1);
+                          if (m <= 1) return;
+                          s_.results[a] = scan_bins(hist, static_cast<int>(m), node.sums, f,
+                                                    *s_.params, s_.child_sums + 4 * a);
+                        });
+    return;
+  }
   for (std::size_t g = begin; g < end; ++g) {
     const std::size_t first = s_.group_first[g];
     layout.build(s_, first, s_.group_first[g + 1], 2);

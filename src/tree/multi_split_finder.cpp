@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tree/histogram.h"
+#include "tree/subtract.h"
 
 namespace {
 
@@ -141,7 +142,118 @@ void MultiOutputSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end)
   double* GLc = s.left.data();
   double* HLc = GLc + K;
 
+  // Searches item a (feature f, largest finite bin nb) on its histogram.
+  auto scan = [&](std::size_t a, int f, int nb, const double* hist, const NodeView& node) {
+    SplitResult& out = s_.results[a];
+    const std::size_t n_bins = static_cast<std::size_t>(nb) + 1;
+    grow_to(s.snapshots, n_bins * K2);
+    grow_to(s.gains, 2 * n_bins * K);
+    grow_to(s.cands, 2 * n_bins);
+    // Bin 0 holds the missing values; a bin holds rows when its hessian sum of
+    // the first output is positive.
+    const unsigned m = largest_bin(hist, nb, K2, K);
+    const bool any_missing = hist[K] > 0.0;
+    if (m <= 1) return;
+
+    const double* G = node.sums;
+    const double* H = node.sums + K;
+    const double* G0 = hist;
+    const double* H0 = hist + K;
+    // Per-output sums of both children of a candidate, from its running sums.
+    auto sums_of = [&](const double* glc, const double* hlc, bool missing_left, std::size_t k) {
+      return child_sums(G[k], H[k], G0[k], H0[k], glc[k], hlc[k], missing_left);
+    };
+
+    // Pass 1: gains, hessian tests and score bounds of every candidate.
+    std::fill_n(GLc, K2, 0.0);
+    std::size_t n_snap = 0;
+    std::size_t n_cand = 0;
+    double floor_score = -std::numeric_limits<double>::infinity();
+    for (unsigned t = 1; t < m; ++t) {
+      const double* bin_t = hist + t * K2;
+      // An empty bin leaves the running sums bit for bit as they were, so its
+      // candidates equal the previous threshold's and can never win.
+      if (t >= 2 && std::all_of(bin_t, bin_t + K2, [](double v) { return v == 0.0; })) continue;
+      double sl = 0.0, sr = 0.0;
+      for (std::size_t k = 0; k < K; ++k) {
+        GLc[k] += bin_t[k];
+        HLc[k] += bin_t[K + k];
+      }
+      for (std::size_t k = 0; k < K; ++k) {
+        sl += HLc[k];
+        sr += H[k] - HLc[k] - H0[k];
+      }
+      if (min_hess > sl || min_hess > sr) continue;
+      double* snap = s.snapshots.data() + n_snap * K2;
+      std::copy_n(GLc, K2, snap);
+      bool kept = false;
+      // Without missing rows both directions give the same sums; the second
+      // would only tie, and ties go to missing-left.
+      for (int side = 0; side < (any_missing ? 2 : 1); ++side) {
+        const bool missing_left = side == 0;
+        double* g_out = s.gains.data() + n_cand * K;
+        double sum_hl = 0.0, sum_hr = 0.0, lower = 0.0, upper = 0.0;
+        for (std::size_t k = 0; k < K; ++k) {
+          const ChildSums c = sums_of(snap, snap + K, missing_left, k);
+          const double g = half_gain(c, lambda);
+          const double gp = (g < 0.0) ? 0.0 : g;  // NaN stays NaN and never wins
+          g_out[k] = gp;
+          sum_hl += c.hl;
+          sum_hr += c.hr;
+          bounds.add(gp, lower, upper);
+        }
+        if (min_hess > sum_hl || min_hess > sum_hr) continue;
+        lower -= widen(lower);
+        upper += widen(upper);
+        s.cands[n_cand++] = Candidate{t, missing_left, n_snap, upper};
+        if (lower > floor_score) floor_score = lower;
+        kept = true;
+      }
+      if (kept) ++n_snap;
+    }
+
+    // Pass 2: exact scores of the candidates that can still win, in scan order.
+    double best = -std::numeric_limits<double>::infinity();
+    std::size_t winner = n_cand;
+    double winner_total = 0.0;
+    for (std::size_t c = 0; c < n_cand; ++c) {
+      if (s.cands[c].upper < floor_score) continue;
+      const double* g = s.gains.data() + c * K;
+      double score = 0.0, total = 0.0;
+      for (std::size_t k = 0; k < K; ++k) {
+        total += g[k];
+        score += score_term(g[k]);
+      }
+      if (score > best) {
+        best = score;
+        winner = c;
+        winner_total = total;
+      }
+    }
+    if (winner == n_cand) return;
+
+    const Candidate& w = s.cands[winner];
+    out.feature = f;
+    out.threshold = static_cast<int>(w.threshold);
+    out.missing_left = w.missing_left;
+    out.rank = best;
+    out.gain = winner_total - s_.params->gamma;
+    const double* snap = s.snapshots.data() + w.snapshot * K2;
+    double* rec = s_.child_sums + a * 4 * K;  // GL, HL, GR, HR
+    for (std::size_t k = 0; k < K; ++k) {
+      const ChildSums c = sums_of(snap, snap + K, w.missing_left, k);
+      rec[k] = c.gl;
+      rec[K + k] = c.hl;
+      rec[2 * K + k] = c.gr;
+      rec[3 * K + k] = c.hr;
+    }
+  };
+
   GroupLayout& layout = group_layout;
+  if (s_.subtract != nullptr) {
+    subtract_range<Bin>(s_, begin, end, s.hist, layout, scan);
+    return;
+  }
   for (std::size_t group = begin; group < end; ++group) {
     const std::size_t first = s_.group_first[group];
     layout.build(s_, first, s_.group_first[group + 1], K2);
@@ -150,129 +262,10 @@ void MultiOutputSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end)
     grow_to(s.hist, layout.size);
     std::fill_n(s.hist.data(), layout.size, 0.0);
     // The K gradients and K hessians of a row go to adjacent entries, in output order.
-    switch (K2) {
-      case 4:
-        fill_group<4, Bin>(s_.bin_stride, node, layout, K2, s.hist.data());
-        break;
-      case 6:
-        fill_group<6, Bin>(s_.bin_stride, node, layout, K2, s.hist.data());
-        break;
-      case 8:
-        fill_group<8, Bin>(s_.bin_stride, node, layout, K2, s.hist.data());
-        break;
-      default:
-        fill_group<0, Bin>(s_.bin_stride, node, layout, K2, s.hist.data());
-        break;
-    }
-
+    fill_group_any<Bin>(s_.bin_stride, node, layout, K2, s.hist.data());
     for (std::size_t item = 0; item < layout.item.size(); ++item) {
-      const std::size_t a = layout.item[item];
-      SplitResult& out = s_.results[a];
-      const int f = layout.feature[item];
-      const int nb = layout.n_bins[item];
-      const std::size_t n_bins = static_cast<std::size_t>(nb) + 1;
-      grow_to(s.snapshots, n_bins * K2);
-      grow_to(s.gains, 2 * n_bins * K);
-      grow_to(s.cands, 2 * n_bins);
-      const double* hist = s.hist.data() + layout.offset[item];
-      // Bin 0 holds the missing values; a bin holds rows when its hessian sum of
-      // the first output is positive.
-      const unsigned m = largest_bin(hist, nb, K2, K);
-      const bool any_missing = hist[K] > 0.0;
-      if (m <= 1) continue;
-
-      const double* G = node.sums;
-      const double* H = node.sums + K;
-      const double* G0 = hist;
-      const double* H0 = hist + K;
-      // Per-output sums of both children of a candidate, from its running sums.
-      auto sums_of = [&](const double* glc, const double* hlc, bool missing_left, std::size_t k) {
-        return child_sums(G[k], H[k], G0[k], H0[k], glc[k], hlc[k], missing_left);
-      };
-
-      // Pass 1: gains, hessian tests and score bounds of every candidate.
-      std::fill_n(GLc, K2, 0.0);
-      std::size_t n_snap = 0;
-      std::size_t n_cand = 0;
-      double floor_score = -std::numeric_limits<double>::infinity();
-      for (unsigned t = 1; t < m; ++t) {
-        const double* bin_t = hist + t * K2;
-        // An empty bin leaves the running sums bit for bit as they were, so its
-        // candidates equal the previous threshold's and can never win.
-        if (t >= 2 && std::all_of(bin_t, bin_t + K2, [](double v) { return v == 0.0; })) continue;
-        double sl = 0.0, sr = 0.0;
-        for (std::size_t k = 0; k < K; ++k) {
-          GLc[k] += bin_t[k];
-          HLc[k] += bin_t[K + k];
-        }
-        for (std::size_t k = 0; k < K; ++k) {
-          sl += HLc[k];
-          sr += H[k] - HLc[k] - H0[k];
-        }
-        if (min_hess > sl || min_hess > sr) continue;
-        double* snap = s.snapshots.data() + n_snap * K2;
-        std::copy_n(GLc, K2, snap);
-        bool kept = false;
-        // Without missing rows both directions give the same sums; the second
-        // would only tie, and ties go to missing-left.
-        for (int side = 0; side < (any_missing ? 2 : 1); ++side) {
-          const bool missing_left = side == 0;
-          double* g_out = s.gains.data() + n_cand * K;
-          double sum_hl = 0.0, sum_hr = 0.0, lower = 0.0, upper = 0.0;
-          for (std::size_t k = 0; k < K; ++k) {
-            const ChildSums c = sums_of(snap, snap + K, missing_left, k);
-            const double g = half_gain(c, lambda);
-            const double gp = (g < 0.0) ? 0.0 : g;  // NaN stays NaN and never wins
-            g_out[k] = gp;
-            sum_hl += c.hl;
-            sum_hr += c.hr;
-            bounds.add(gp, lower, upper);
-          }
-          if (min_hess > sum_hl || min_hess > sum_hr) continue;
-          lower -= widen(lower);
-          upper += widen(upper);
-          s.cands[n_cand++] = Candidate{t, missing_left, n_snap, upper};
-          if (lower > floor_score) floor_score = lower;
-          kept = true;
-        }
-        if (kept) ++n_snap;
-      }
-
-      // Pass 2: exact scores of the candidates that can still win, in scan order.
-      double best = -std::numeric_limits<double>::infinity();
-      std::size_t winner = n_cand;
-      double winner_total = 0.0;
-      for (std::size_t c = 0; c < n_cand; ++c) {
-        if (s.cands[c].upper < floor_score) continue;
-        const double* g = s.gains.data() + c * K;
-        double score = 0.0, total = 0.0;
-        for (std::size_t k = 0; k < K; ++k) {
-          total += g[k];
-          score += score_term(g[k]);
-        }
-        if (score > best) {
-          best = score;
-          winner = c;
-          winner_total = total;
-        }
-      }
-      if (winner == n_cand) continue;
-
-      const Candidate& w = s.cands[winner];
-      out.feature = f;
-      out.threshold = static_cast<int>(w.threshold);
-      out.missing_left = w.missing_left;
-      out.rank = best;
-      out.gain = winner_total - s_.params->gamma;
-      const double* snap = s.snapshots.data() + w.snapshot * K2;
-      double* rec = s_.child_sums + a * 4 * K;  // GL, HL, GR, HR
-      for (std::size_t k = 0; k < K; ++k) {
-        const ChildSums c = sums_of(snap, snap + K, w.missing_left, k);
-        rec[k] = c.gl;
-        rec[K + k] = c.hl;
-        rec[2 * K + k] = c.gr;
-        rec[3 * K + k] = c.hr;
-      }
+      scan(layout.item[item], layout.feature[item], layout.n_bins[item],
+           s.hist.data() + layout.offset[item], node);
     }
   }
 }
