@@ -48,9 +48,11 @@ calibration_table <- function(object, newdata, times, cause = NULL, groups = NUL
 
 # The risk by `t` of the rows' own (weighted) estimate: 1 - Kaplan-Meier, or
 # the Aalen-Johansen incidence of cause `c` among `k` causes. Beyond the
-# group's last time the estimate is not defined (NA).
+# group's last time the estimate is defined only when no row was censored
+# then, so that no one is left event-free (otherwise NA).
 observed_risk <- function(time, code, w, t, c, competing, k) {
-  if (t > max(time)) return(NA_real_)
+  last <- max(time)
+  if (t > last && any(code[time == last] == 0L)) return(NA_real_)
   if (competing) {
     fit <- survival::survfit(survival::Surv(time, factor(code, 0:k)) ~ 1, weights = w)
     c(0, fit$pstate[, c + 1L])[findInterval(t, fit$time) + 1L]
