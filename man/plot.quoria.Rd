@@ -54,8 +54,8 @@
   its observed risk by \eqn{t}: one minus the Kaplan-Meier estimate for
   survival, the Aalen-Johansen estimate of the cause's incidence for
   competing risks, from the group's rows. Groups with equal quantiles are
-  merged. A group whose rows all leave follow-up before \eqn{t} has no
-  observed risk (\code{NA}) and is not drawn. Points on the dashed
+  merged. A group whose estimate ends with a censoring before \eqn{t} has
+  no observed risk (\code{NA}) and is not drawn. Points on the dashed
   diagonal are calibrated; below it the model overstates the risk. Case
   weights of a formula model weigh the means and the estimates, as in
   \code{\link{brier_score}}.
