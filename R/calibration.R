@@ -29,7 +29,7 @@ calibration_table <- function(object, newdata, times, cause = NULL, groups = NUL
   breaks <- unique(stats::quantile(risk, seq(0, 1, length.out = groups + 1L), names = FALSE,
                                    type = 7))
   group <- if (length(breaks) < 2L) rep(1L, n)
-           else findInterval(risk, breaks, rightmost.closed = TRUE, all.inside = TRUE)
+           else findInterval(risk, breaks, left.open = TRUE, rightmost.closed = TRUE, all.inside = TRUE)
   rows <- lapply(sort(unique(group)), function(g) {
     in_g <- group == g
     data.frame(group = g, n = sum(in_g),

@@ -27,13 +27,13 @@ model_risk <- function(object, newdata, times, cause) {
   }
   newdata <- plain_frame(newdata)
   if (is.null(spec$event_risk)) {
-    if (is.null(info$levels)) {
+    if (!isTRUE(spec$probability)) {
       stop_arg("predictRisk() needs predicted probabilities: objective \"", spec$name,
                "\" gives neither survival curves nor class probabilities.")
     }
     if (!is.null(times) || !is.null(cause)) {
       stop_arg("`times` and `cause` are not used by a two-class model: its risk is the ",
-               "probability of \"", info$levels[2L], "\".")
+               "probability of \"", (info$levels %||% c("0", "1"))[2L], "\".")
     }
     return(unname(predict_model(object, newdata, "response", NULL, NULL)))
   }
@@ -115,14 +115,24 @@ risk_cause <- function(cause, info, spec) {
 `$<-.quoria_competing` <- function(x, name, value) set_model_element(x, name, value)
 
 model_element <- function(x, name) {
-  if (identical(name, "call")) return(namespaced_call(attr(x, "info")$call))
+  if (identical(name, "call")) return(refit_ready_call(attr(x, "info")))
   .subset2(x, name, exact = FALSE)
 }
 
-namespaced_call <- function(call) {
-  if (is.call(call) && is.name(call[[1L]]) &&
-      as.character(call[[1L]]) %in% c("quoria", "quoria_competing")) {
+# The call as Score() evaluates it, away from where the fit was made: the
+# fitting function from quoria's namespace and, when the call names the
+# formula through a variable (a fit inside a function), the formula itself,
+# with its environment.
+refit_ready_call <- function(info) {
+  call <- info$call
+  if (!is.call(call)) return(call)
+  if (is.name(call[[1L]]) && as.character(call[[1L]]) %in% c("quoria", "quoria_competing")) {
     call[[1L]] <- call("::", as.name("quoria"), call[[1L]])
+  }
+  given <- call$formula
+  if (!is.null(info$formula) && !is.null(given) &&
+      !(is.call(given) && identical(given[[1L]], as.name("~")))) {
+    call$formula <- stats::formula(info$formula$formula_terms %||% info$formula$terms)
   }
   call
 }
