@@ -46,8 +46,7 @@ model_risk <- function(object, newdata, times, cause) {
   } else {
     1 - predict_model(object, newdata, "survival", times, NULL)
   }
-  risk <- matrix(risk, ncol = length(times))
-  risk
+  matrix(risk, ncol = length(times))
 }
 
 # riskRegression hands over data.table objects: prediction reads them as
