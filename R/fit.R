@@ -244,6 +244,8 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
          # Baselines rest on the training scores of the trees used by default
          # (offsets included), weighted and per stratum as the fit.
          baseline = if (!is.null(spec$baseline)) spec$baseline(resp, eta, ex),
+         # The last training time, beyond which curves are not estimated.
+         follow_up = if (!is.null(spec$baseline)) max(resp$native$time),
          fitted = if (spec$multi) eta else eta[, 1L], node_covers = covers)
   )
   attr(model, "info") <- info[!vapply(info, is.null, logical(1))]

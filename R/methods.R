@@ -169,12 +169,15 @@ plot_model <- function(x, which, n_features, ...) {
   has_history <- length(x$validation_history) > 0L
   if (is.null(which)) which <- if (has_history) "history" else "importance"
   if (!is.character(which) || length(which) != 1L ||
-      !which %in% c("history", "importance", "dependence")) {
-    stop_arg("`which` must be \"history\", \"importance\" or \"dependence\".")
+      !which %in% c("history", "importance", "dependence", "calibration")) {
+    stop_arg("`which` must be \"history\", \"importance\", \"dependence\" or ",
+             "\"calibration\".")
   }
   # A dependence plot (explain.R) takes `newdata`, `feature`, `cause` and
-  # `ntrees` from `...`.
+  # `ntrees` from `...`; a calibration plot (calibration.R) `newdata`,
+  # `times`, `cause`, `groups` and `y`.
   if (which == "dependence") return(plot_dependence(x, ...))
+  if (which == "calibration") return(plot_calibration(x, ...))
   n_features <- check_whole(n_features, "n_features", min = 1)
   if (which == "history") {
     if (!has_history) {

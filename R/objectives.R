@@ -15,6 +15,8 @@
 #   types, aliases  prediction types, and predict.coxph's names for some
 #   response        the inverse link, for type = "response" and fitted()
 #   link_label      what the link scale is, for plots
+#   probability     TRUE when the response is the probability of the second
+#                   class, the risk riskRegression's predictRisk() gives
 #   baseline        function(resp, eta) building what curves rest on
 #   curve           function(type, eta, info, times) giving survival curves
 #                   or cumulative incidences; curve_times(info) their default
@@ -117,7 +119,7 @@ objective_registry <- list(
       r <- response_binary(y, n, names$y, "binary", like$meta$levels)
       list(native = r[c("time", "status")], meta = list(levels = r$levels))
     },
-    types = link_types, response = stats::plogis, link_label = "the log-odds",
+    types = link_types, response = stats::plogis, link_label = "the log-odds", probability = TRUE,
     concordance = function(y, info) {
       list(concordance_part(response_binary(y, NROW(y), "y", "binary", info$levels)$time,
                             FALSE, "n"))

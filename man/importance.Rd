@@ -35,6 +35,12 @@ importance(object, ...)
   validation iteration. A factor is one feature. For \code{type = "shap"} and
   a competing-risks fit, a matrix features x causes.
 }
+\details{
+  The \pkg{ranger} package has a generic of the same name. The methods are
+  registered for it too when \pkg{ranger} is loaded (delayed S3
+  registration), so \code{importance(fit)} works whichever of the two
+  packages was attached last.
+}
 \seealso{\code{\link{plot.quoria}}}
 \examples{
 fit <- quoria(mtcars[, -1], mtcars$mpg, "regression", ntrees = 20, n_threads = 2)

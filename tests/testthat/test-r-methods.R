@@ -48,6 +48,7 @@ test_that("plot draws the validation history or the importance", {
   expect_identical(plot(with_history, which = "importance", n_features = 2), with_history)
   expect_identical(plot(without), without)
   expect_error(plot(without, which = "history"), "the model has no validation history", fixed = TRUE)
-  expect_error(plot(without, which = "trees"), "`which` must be \"history\", \"importance\" or \"dependence\".",
+  expect_error(plot(without, which = "trees"), paste("`which` must be \"history\", \"importance\", \"dependence\" or",
+                                                    "\"calibration\"."),
                fixed = TRUE)
 })
