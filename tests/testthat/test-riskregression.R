@@ -229,7 +229,11 @@ test_that("the calibration plot compares mean predicted risk with Kaplan-Meier a
     cz <- case[[4]] %||% 1
     risk <- c(riskRegression::predictRisk(case[[1]], data, times = case[[3]], cause = case[[4]]))
     g <- case[[5]] %||% min(10, nrow(data) %/% 20)
-    grp <- cut(risk, stats::quantile(risk, 0:g / g), include.lowest = TRUE, labels = FALSE)
+    # Tied risks can make quantiles coincide: such groups merge.
+    grp <- cut(risk, unique(stats::quantile(risk, 0:g / g)), include.lowest = TRUE,
+               labels = FALSE)
+    grp <- match(grp, sort(unique(grp)))
+    g <- max(grp)
     expect_identical(attr(tab, "estimator"), case[[6]])
     expect_identical(tab$n, as.integer(tabulate(grp)))
     expect_equal(tab$predicted, as.numeric(tapply(risk, grp, mean)), tolerance = 1e-12)
