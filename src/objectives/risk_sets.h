@@ -35,8 +35,9 @@ struct TimeBlocks {
   std::vector<int> late_from;    // per block: first position in the entry order of
                                  // its stratum's rows with entry >= the block's time
   std::vector<int> late_to;      // per block: end of its stratum in the entry order
-  std::vector<int> late_runs;    // per stratum, a pair: the positions [first, end)
-                                 // of the entry order whose late sums some block reads
+  std::vector<int> late_runs;    // pairs [first, end): per stratum with rows yet to
+                                 // enter at some block, the positions of the entry
+                                 // order from the first one a block reads to its end
   std::vector<int> entry_block;  // per position in `order`: the row's last block of
                                  // its stratum with time <= its entry, or -1
   int n_blocks() const { return static_cast<int>(start.size()) - 1; }
