@@ -36,14 +36,30 @@ variants <- list(
   `right-censored` = list(time = stop, status = event),
   `counting process` = list(time = stop, status = event, start = start)
 )
+# Whole-process figures of one fit: elapsed and user CPU seconds, and the
+# size of the trees (two fits on different gradients grow different trees,
+# so the time per tree and the leaves per tree tell the objective's cost from
+# the growth's).
 fit <- function(r) {
-  system.time(.Call(quoria:::quoria_boost_cpp, d$x, r, params, NULL), gcFirst = TRUE)[["elapsed"]]
+  gc()
+  t0 <- proc.time()
+  m <- .Call(quoria:::quoria_boost_cpp, d$x, r, params, NULL)
+  t <- proc.time() - t0
+  leaves <- vapply(m$trees, function(tr) sum(tr$left < 0L), numeric(1))
+  c(elapsed = t[["elapsed"]], user = t[["user.self"]] + t[["user.child"]],
+    trees = length(m$trees), leaves = mean(leaves))
 }
-times <- matrix(NA_real_, runs, length(variants), dimnames = list(NULL, names(variants)))
-for (i in seq_len(runs)) for (v in names(variants)) times[i, v] <- fit(variants[[v]])
-med <- apply(times, 2, stats::median)
+stats <- c("elapsed", "user", "trees", "leaves")
+res <- array(NA_real_, c(runs, length(variants), length(stats)),
+             dimnames = list(NULL, names(variants), stats))
+for (i in seq_len(runs)) for (v in names(variants)) res[i, v, ] <- fit(variants[[v]])
+med <- apply(res, c(2, 3), stats::median)
 cat(sprintf("Cox fit, %d rows (%d subjects x %d intervals) x %d features, %d trees of depth 6, 2 threads, %d runs\n",
             n, subjects, per, p, ntrees, runs))
-print(data.frame(variant = names(med), median_s = round(med, 3),
-                 min_s = round(apply(times, 2, min), 3),
-                 ratio = round(med / med[[1L]], 3), row.names = NULL))
+print(data.frame(variant = names(variants), median_s = round(med[, "elapsed"], 3),
+                 min_s = round(apply(res[, , "elapsed", drop = FALSE], 2, min), 3),
+                 ratio = round(med[, "elapsed"] / med[1L, "elapsed"], 3),
+                 user_s = round(med[, "user"], 3),
+                 user_ratio = round(med[, "user"] / med[1L, "user"], 3),
+                 ms_per_tree = round(1000 * med[, "elapsed"] / med[, "trees"], 1),
+                 leaves_per_tree = round(med[, "leaves"], 1), row.names = NULL))

@@ -20,10 +20,10 @@ void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
   // With entry times a row's sums run over the blocks after its entry only:
   // the sums reached at its entry block are taken off again.
   const bool entry = blocks.has_entry();
-  if (entry) {
-    scratch.a.resize(static_cast<std::size_t>(n_blocks));
-    scratch.b.resize(static_cast<std::size_t>(n_blocks));
-  }
+  // a and b side by side, so that a row's lookup at its entry block reads
+  // one place.
+  if (entry) scratch.ab.resize(2 * static_cast<std::size_t>(n_blocks));
+  double* ab = scratch.ab.data();
   const int* entry_block = blocks.entry_block.data();
   double a = 0.0;
   double b = 0.0;
@@ -41,8 +41,8 @@ void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
     a += dk / sk;
     b += dk / (sk * sk);
     if (entry) {
-      scratch.a[k] = a;
-      scratch.b[k] = b;
+      ab[2 * k] = a;
+      ab[2 * k + 1] = b;
     }
     for (int p = start[k]; p < start[k + 1]; ++p) {
       const int i = order[p];
@@ -53,9 +53,10 @@ void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
       const double wi = case_weight(weight, static_cast<std::size_t>(i));
       double ai = a;
       double bi = b;
-      if (entry && entry_block[i] >= 0) {
-        ai = a - scratch.a[entry_block[i]];
-        bi = b - scratch.b[entry_block[i]];
+      if (entry && entry_block[p] >= 0) {
+        const double* at_entry = ab + 2 * static_cast<std::size_t>(entry_block[p]);
+        ai = a - at_entry[0];
+        bi = b - at_entry[1];
       }
       grad[i] = wi * (ai * ei - delta);
       // With entry times, a row whose window (entry, time] holds no event

@@ -47,31 +47,42 @@ void risk_sums(ScoreSpan score, const TimeBlocks& blocks, Span<const double> wei
   double* s = w.s.data();
   for (std::size_t p = 0; p < n; ++p) e[p] = clamped_exp(score[order[p]]);
   const unsigned char* opens = blocks.opens_stratum.data();
+  // With entry times and case weights, the terms w e are kept in sorted row
+  // order for the pass over the entry order below.
+  const bool keep_we = blocks.has_entry() && !weight.empty();
+  if (keep_we) w.we.resize(n);
+  double* we = w.we.data();
   double r = 0.0;
   for (int k = n_blocks - 1; k >= 0; --k) {
     for (int p = start[k]; p < start[k + 1]; ++p) {
-      r += case_weight(weight, static_cast<std::size_t>(order[p])) * e[p];
+      const double v = case_weight(weight, static_cast<std::size_t>(order[p])) * e[p];
+      if (keep_we) we[p] = v;
+      r += v;
     }
     s[k] = r;
     if (opens[k]) r = 0.0;  // the blocks before belong to another stratum
   }
   if (!blocks.has_entry()) return;
   // Rows that have not entered by a block's time leave its risk sum: sums
-  // of w e over the entry order from the back, one stratum at a time.
-  const int* entry_order = blocks.entry_order.data();
-  const unsigned char* entry_opens = blocks.entry_opens.data();
-  std::vector<double>& late = w.late;
-  late.resize(n);
-  double r_late = 0.0;
-  for (std::size_t q = n; q-- > 0;) {
-    const int i = entry_order[q];
-    r_late += case_weight(weight, static_cast<std::size_t>(i)) * clamped_exp(score[i]);
-    late[q] = r_late;
-    if (entry_opens[q]) r_late = 0.0;  // the positions before belong to another stratum
+  // of w e over the entry order from the back, one stratum at a time, down
+  // to the first position any block of the stratum reads. Without weights
+  // w e is e itself (a weight of 1 changes no bit).
+  const double* terms = keep_we ? we : e;
+  const int* entry_pos = blocks.entry_pos.data();
+  w.late.resize(n);
+  double* late = w.late.data();
+  const std::size_t n_runs = blocks.late_runs.size() / 2;
+  for (std::size_t j = 0; j < n_runs; ++j) {
+    const int first = blocks.late_runs[2 * j];
+    double r_late = 0.0;
+    for (int q = blocks.late_runs[2 * j + 1]; q-- > first;) {
+      r_late += terms[entry_pos[q]];
+      late[q] = r_late;
+    }
   }
   for (int k = 0; k < n_blocks; ++k) {
     const int from = blocks.late_from[k];
-    if (from < blocks.late_to[k]) s[k] = s[k] - late[static_cast<std::size_t>(from)];
+    if (from < blocks.late_to[k]) s[k] = s[k] - late[from];
   }
 }
 
@@ -113,16 +124,15 @@ TimeBlocks group_time_blocks(TimeSpan time, Span<const int> strata, TimeSpan ent
   out.start.push_back(n);  // n = 0 gives start = {0}: no blocks
   if (entry.empty() || n == 0) return out;
 
+  // Each row's position in `order`, to store the entry lookups by position.
+  std::vector<int> position(static_cast<std::size_t>(n));
+  for (int p = 0; p < n; ++p) position[out.order[p]] = p;
   // The entry order, and where each stratum's rows lie in it.
   std::vector<TimedRow> entered(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) entered[i] = TimedRow{entry[i], i, strata.empty() ? 0 : strata[i]};
   std::sort(entered.begin(), entered.end(), time_before);
-  out.entry_order.resize(static_cast<std::size_t>(n));
-  out.entry_opens.assign(static_cast<std::size_t>(n), 0);
-  for (int q = 0; q < n; ++q) {
-    out.entry_order[q] = entered[q].row;
-    if (q == 0 || entered[q].stratum != entered[q - 1].stratum) out.entry_opens[q] = 1;
-  }
+  out.entry_pos.resize(static_cast<std::size_t>(n));
+  for (int q = 0; q < n; ++q) out.entry_pos[q] = position[entered[q].row];
   const int n_blocks = out.n_blocks();
   out.late_from.resize(static_cast<std::size_t>(n_blocks));
   out.late_to.resize(static_cast<std::size_t>(n_blocks));
@@ -143,6 +153,7 @@ TimeBlocks group_time_blocks(TimeSpan time, Span<const int> strata, TimeSpan ent
     while (q0 < n && entered[q0].stratum < stratum) ++q0;
     int q1 = q0;
     while (q1 < n && entered[q1].stratum == stratum) ++q1;
+    int first_read = q1;
     for (int k = k0; k < k1; ++k) {
       // First row of the stratum whose entry is not below the block's time.
       int lo = q0;
@@ -153,6 +164,11 @@ TimeBlocks group_time_blocks(TimeSpan time, Span<const int> strata, TimeSpan ent
       }
       out.late_from[k] = lo;
       out.late_to[k] = q1;
+      first_read = std::min(first_read, lo);
+    }
+    if (first_read < q1) {
+      out.late_runs.push_back(first_read);
+      out.late_runs.push_back(q1);
     }
     q0 = q1;
     k0 = k1;
@@ -173,7 +189,7 @@ TimeBlocks group_time_blocks(TimeSpan time, Span<const int> strata, TimeSpan ent
       k = k0 - 1;
     }
     while (k + 1 < k_end && block_time[k + 1] <= r.t) ++k;
-    out.entry_block[r.row] = k >= k0 ? k : -1;
+    out.entry_block[position[r.row]] = k >= k0 ? k : -1;
   }
   return out;
 }

@@ -22,21 +22,26 @@
 // also kept in the order of their entry times, so that every pass stays
 // linear: the risk sum of block k removes the rows of its stratum that have
 // not yet entered (entry >= t_k), and a row's cumulative sums stop counting
-// the blocks at or before its entry.
+// the blocks at or before its entry. Both lookups are stored by position
+// (in `order` or in the entry order), so that the passes read them in turn
+// and only the values they point at are fetched out of order.
 struct TimeBlocks {
   std::vector<int> order;                   // n row indices
   std::vector<int> start;                   // K + 1 offsets into order
   std::vector<unsigned char> opens_stratum;  // per block: 1 where a stratum begins
   // Entry times only (all empty without them):
-  std::vector<int> entry_order;  // n row indices, by stratum, then entry time
-  std::vector<unsigned char> entry_opens;  // per position: 1 where a stratum begins
-  std::vector<int> late_from;    // per block: first position in entry_order of
+  std::vector<int> entry_pos;    // n: per position in the entry order (by stratum,
+                                 // then entry time), the row's position in `order`
+  std::vector<int> late_from;    // per block: first position in the entry order of
                                  // its stratum's rows with entry >= the block's time
-  std::vector<int> late_to;      // per block: end of its stratum in entry_order
-  std::vector<int> entry_block;  // per row: last block of its stratum with time
-                                 // <= its entry, or -1
+  std::vector<int> late_to;      // per block: end of its stratum in the entry order
+  std::vector<int> late_runs;    // pairs [first, end): per stratum with rows yet to
+                                 // enter at some block, the positions of the entry
+                                 // order from the first one a block reads to its end
+  std::vector<int> entry_block;  // per position in `order`: the row's last block of
+                                 // its stratum with time <= its entry, or -1
   int n_blocks() const { return static_cast<int>(start.size()) - 1; }
-  bool has_entry() const { return !entry_order.empty(); }
+  bool has_entry() const { return !entry_pos.empty(); }
 };
 // n = time.size, below 2^31; strata is empty or holds one code per row, entry
 // is empty or holds one entry time per row.
@@ -53,9 +58,10 @@ struct ObjectiveScratch {
   std::vector<double> c;   // per block: later-block sums (Fine-Gray)
   std::vector<double> d2;  // per block: later-block squared sums (Fine-Gray)
   std::vector<double> d;   // per block: weighted event count
-  std::vector<double> late;  // counting-process data: sums over rows yet to enter
-  std::vector<double> a;     // counting-process data: per block, cumulative sums
-  std::vector<double> b;
+  // Counting-process data only:
+  std::vector<double> we;    // with case weights: weight x e, in sorted row order
+  std::vector<double> late;  // per entry-order position: sums over rows yet to enter
+  std::vector<double> ab;    // per block, the cumulative sums a and b side by side
 };
 
 // The case weight of row i: weight[i], or 1 without weights (an empty span).
