@@ -13,6 +13,7 @@
 #   and the number of trees (learning rate 0.05, up to 300) chosen by 3-fold
 #   quoria_cv() on the training part, the depth with the lowest
 #   cross-validated loss kept.
+# BENCH_SETS (default "lung,veteran,pbc") chooses the data sets of "compare".
 # BENCH_REPEATS (default 10) sets the repeats; BENCH_OUT a directory for the
 # tables as CSV (default: none written). Every fit uses one thread.
 suppressPackageStartupMessages({
@@ -151,12 +152,12 @@ tuned_fit <- function(train, init, seed) {
   fit <- quoria(fit_formula, data = train, objective = "cox", ntrees = best$ntrees,
                 learning_rate = 0.05, max_depth = best$depth, min_node_size = 10, seed = seed,
                 n_threads = 1, init = init)
-  list(fit = fit, depth = best$depth, ntrees = best$ntrees)
+  list(fit = fit, depth = best$depth, ntrees = best$ntrees, loss = best$loss)
 }
 
 run_compare <- function(sets) {
   rows <- list()
-  for (name in c("lung", "veteran", "pbc")) {
+  for (name in strsplit(Sys.getenv("BENCH_SETS", "lung,veteran,pbc"), ",")[[1L]]) {
     d <- sets[[name]]
     upper <- unname(stats::quantile(d$time[d$status == 1L], 0.8))
     for (r in seq_len(repeats)) {
@@ -167,12 +168,19 @@ run_compare <- function(sets) {
         cx <- survival::coxph(fit_formula, data = train)
         rows[[length(rows) + 1L]] <- data.frame(data = name, method = "coxph", repeat_id = r,
           C = harrell(test, predict(cx, test)), IBS = NA, KM = NA, depth = NA, ntrees = NA)
-        for (init in c("zero", "linear")) {
-          t <- tuned_fit(train, init, r)
+        # Both starts are tuned on the same folds (the seed), so the start
+        # with the lower cross-validated loss is what a search over both
+        # (quoria_tune with init in the grid) chooses.
+        tuned <- lapply(c(zero = "zero", linear = "linear"), tuned_fit, train = train, seed = r)
+        tuned$chosen <- tuned[[which.min(vapply(tuned, `[[`, 1, "loss"))]]
+        labels <- c(zero = "quoria tuned, init = \"zero\"",
+                    linear = "quoria tuned, init = \"linear\"",
+                    chosen = "quoria tuned, start chosen by CV")
+        for (m in names(tuned)) {
+          t <- tuned[[m]]
           ib <- integrated_brier(t$fit, test, range = c(0, upper))
-          rows[[length(rows) + 1L]] <- data.frame(data = name,
-            method = paste0("quoria tuned, init = \"", init, "\""), repeat_id = r,
-            C = harrell(test, predict(t$fit, test)), IBS = ib$integrated_brier,
+          rows[[length(rows) + 1L]] <- data.frame(data = name, method = labels[[m]],
+            repeat_id = r, C = harrell(test, predict(t$fit, test)), IBS = ib$integrated_brier,
             KM = ib$reference, depth = t$depth, ntrees = t$ntrees)
         }
       }
