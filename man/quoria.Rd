@@ -10,6 +10,12 @@
   proportional hazards model, an accelerated failure time (AFT) model with
   normal errors, a piecewise-exponential hazard model and the Fine-Gray
   subdistribution hazard of one cause among competing events.
+
+  \code{quoria()} fits one setting as given. To choose the settings, start
+  with \code{\link{quoria_tune}} (a cross-validated grid of depths,
+  learning rates and other settings, optionally the linear start) or
+  \code{\link{quoria_cv}} (the number of trees for one setting); both can
+  refit the chosen model on all rows.
 }
 \usage{
 quoria(x, ...)
@@ -454,6 +460,14 @@ quoria_objectives(competing = FALSE)
 }
 \examples{
 library(survival)
+# Settings chosen by cross-validation, then refitted on all rows
+d <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno")])
+tuned <- quoria_tune(Surv(time, status) ~ ., data = d, objective = "cox",
+                     grid = list(max_depth = 1:2), ntrees = 100, nfold = 3,
+                     seed = 1, n_threads = 2)
+tuned$best
+tuned$model
+
 # Cox model from a formula, factors included
 colon_death <- subset(colon, etype == 2)
 fit <- quoria(Surv(time, status) ~ rx + sex + age + nodes + differ + extent,
