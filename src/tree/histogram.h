@@ -26,22 +26,8 @@ struct GroupLayout {
   // bin; items of features that cannot split get the no-split record.
   template <class Bin>
   void build(const LevelSearch<Bin>& s, std::size_t first, std::size_t last, std::size_t width) {
-    item.clear();
-    feature.clear();
-    n_bins.clear();
-    offset.clear();
-    size = 0;
-    for (std::size_t a = first; a < last; ++a) {
-      s.results[a] = SplitResult();
-      const int f = s.item_feature[a];
-      const int nb = s.max_bin_by_feature[f];
-      if (nb <= 1) continue;
-      item.push_back(a);
-      feature.push_back(f);
-      n_bins.push_back(nb);
-      offset.push_back(size);
-      size += (static_cast<std::size_t>(nb) + 1) * width;
-    }
+    clear();
+    for (std::size_t a = first; a < last; ++a) add(s, a, width, nullptr);
   }
 
   // Lays out the n items `items` of one node likewise; with `slot` not null
@@ -50,29 +36,39 @@ struct GroupLayout {
   template <class Bin>
   void build_list(const LevelSearch<Bin>& s, const std::size_t* items, std::size_t n,
                   std::size_t width, const std::size_t* slot) {
+    clear();
+    for (std::size_t i = 0; i < n; ++i) add(s, items[i], width, slot);
+  }
+
+ private:
+  void clear() {
     item.clear();
     feature.clear();
     n_bins.clear();
     offset.clear();
     size = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t a = items[i];
-      s.results[a] = SplitResult();
-      const int f = s.item_feature[a];
-      const int nb = s.max_bin_by_feature[f];
-      if (nb <= 1) continue;
-      item.push_back(a);
-      feature.push_back(f);
-      n_bins.push_back(nb);
-      offset.push_back(slot != nullptr ? slot[a] * width : size);
-      size += (static_cast<std::size_t>(nb) + 1) * width;
-    }
+  }
+
+  template <class Bin>
+  void add(const LevelSearch<Bin>& s, std::size_t a, std::size_t width, const std::size_t* slot) {
+    s.results[a] = SplitResult();
+    const int f = s.item_feature[a];
+    const int nb = s.max_bin_by_feature[f];
+    if (nb <= 1) return;
+    item.push_back(a);
+    feature.push_back(f);
+    n_bins.push_back(nb);
+    offset.push_back(slot != nullptr ? slot[a] * width : size);
+    size += (static_cast<std::size_t>(nb) + 1) * width;
   }
 };
 
 // The largest bin present in a histogram of `width` doubles per bin whose
-// hessian sums sit at `hess_at` within a bin: every objective's hessian is at
-// least 1e-6, so a bin holds rows exactly when its hessian sum is positive.
+// hessian sums sit at `hess_at` within a bin. Every objective's hessian is at
+// least 1e-6 times the row's case weight, except for rows whose gradient is 0
+// as well (zero case weight, or counting-process rows whose window holds no
+// event), so a bin holds rows that add to any sum exactly when its hessian
+// sum is positive; a bin of such rows only counts as empty.
 inline unsigned largest_bin(const double* hist, int nb, std::size_t width, std::size_t hess_at) {
   unsigned b = static_cast<unsigned>(nb);
   while (b > 0 && !(hist[b * width + hess_at] > 0.0)) --b;
