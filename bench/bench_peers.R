@@ -7,19 +7,21 @@
 #
 #   R_LIBS=<lib with quoria, xgboost, lightgbm> Rscript bench/bench_peers.R
 #
-# Peers that are not installed are skipped; without the R xgboost package,
+# "quoria_subtract" is quoria with histogram = "subtract". Peers that are not
+# installed are skipped; without the R xgboost package,
 # python3 with xgboost is used when present. Sizes: BENCH_N, BENCH_N_COX,
 # BENCH_P, BENCH_NTREES as in synthetic_data.R.
 # Sizes (n, n_cox, p, ntrees) and make_data() come from synthetic_data.R.
 bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(bench_dir, "synthetic_data.R"))
 
-fit_quoria <- function(d, objective, n_threads) {
+fit_quoria <- function(d, objective, n_threads, histogram = "exact") {
   time <- switch(objective, regression = d$y, binary = d$label, d$time)
   response <- list(time = time, status = d$status)
   params <- list(objective = objective, ntrees = ntrees, learning_rate = 0.1, max_depth = 6L,
                  min_node_size = 1L, max_bins = 255L, subsample = 1, colsample = 1, lambda = 1,
-                 gamma = 0, min_hess = 1e-3, seed = 1L, n_threads = n_threads, verbose = FALSE)
+                 gamma = 0, min_hess = 1e-3, seed = 1L, n_threads = n_threads, verbose = FALSE,
+                 histogram = histogram)
   system.time(.Call(quoria:::quoria_boost_cpp, d$x, response, params, NULL))[["elapsed"]]
 }
 
@@ -91,8 +93,10 @@ fit_lightgbm <- function(d, objective, n_threads) {
 
 run_one <- function(library_name, objective, n_threads) {
   d <- make_data(if (objective == "cox") n_cox else n, p, seed = if (objective == "cox") 2 else 1)
-  if (library_name != "xgboost_py") loadNamespace(library_name)  # loading stays out of the timing
+  # loading stays out of the timing
+  if (library_name != "xgboost_py") loadNamespace(sub("_subtract$", "", library_name))
   fit <- switch(library_name, quoria = fit_quoria, xgboost = fit_xgboost,
+                quoria_subtract = function(...) fit_quoria(..., histogram = "subtract"),
                 xgboost_py = fit_xgboost_python, lightgbm = fit_lightgbm)
   secs <- fit(d, objective, n_threads)
   if (!is.na(secs)) {
@@ -108,6 +112,7 @@ if (length(cmd) == 3) {
   script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   libs <- c("quoria", "xgboost", "lightgbm")
   libs <- libs[vapply(libs, requireNamespace, logical(1), quietly = TRUE)]
+  if ("quoria" %in% libs) libs <- append(libs, "quoria_subtract", after = 1L)
   if (!"xgboost" %in% libs && nzchar(xgboost_python())) libs <- c(libs, "xgboost_py")
   cat(sprintf("%g x %g (cox %g x %g), %d trees of depth 6, 255 bins; load average %s\n",
               n, p, n_cox, p, ntrees, paste(readLines("/proc/loadavg"), collapse = "")))
