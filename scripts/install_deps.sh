@@ -4,7 +4,8 @@
 # RcppParallel, survival and testthat; knitr, rmarkdown and pandoc for the
 # vignette; qpdf, which R CMD check --as-cran uses on the built vignette; the
 # suggested packages that the tests and vignettes use when present
-# (riskRegression, prodlim, future, future.apply, progressr). Debian's
+# (riskRegression, prodlim, future, future.apply, progressr, cmprsk,
+# data.table, ranger). Debian's
 # prebuilt packages (r-base-dev, r-cran-*, pandoc) are used
 # when R comes from Debian (or is absent on a Debian system) and we can run
 # apt-get; otherwise the R packages come from the repositories R is set up
@@ -14,7 +15,7 @@
 set -e
 LIB="${1:-.lib}"
 mkdir -p "$LIB"
-NEED="Rcpp RcppParallel survival testthat knitr rmarkdown riskRegression prodlim future future.apply progressr"
+NEED="Rcpp RcppParallel survival testthat knitr rmarkdown riskRegression prodlim future future.apply progressr cmprsk data.table ranger"
 
 missing_packages() {
   if command -v Rscript >/dev/null 2>&1; then
