@@ -25,9 +25,9 @@ quoria_competing(x, ...)
 \method{quoria_competing}{default}(x, time, status = NULL, ntrees = NULL,
                  learning_rate = NULL, max_depth = NULL, min_node_size = NULL,
                  max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
-                 min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE, valid = NULL,
-                 early_stopping_rounds = 10, weights = NULL, offset = NULL, strata = NULL,
-                 id = NULL, init = c("zero", "linear"),
+                 min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
+                 valid = NULL, early_stopping_rounds = 10, weights = NULL,
+                 offset = NULL, strata = NULL, id = NULL, init = c("zero", "linear"),
                  histogram = c("exact", "subtract"), ...)
 }
 \arguments{
