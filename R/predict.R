@@ -7,15 +7,8 @@ predict.quoria <- function(object, newdata,
                            times = NULL, ntrees = NULL, offset = NULL, strata = NULL, id = NULL,
                            start = NULL, stop = NULL, ...) {
   no_dots("predict", ...)
-  if (!is.null(id)) {
-    return(predict_path(object, newdata, if (missing(type)) "link" else type, times, offset,
-                        strata, id, start, stop))
-  }
-  if (!is.null(start) || !is.null(stop)) {
-    stop_arg("`start` and `stop` are used only with `id`, for covariate paths.")
-  }
-  predict_model(object, newdata, if (missing(type)) "link" else type, times, ntrees, offset,
-                strata)
+  predict_rows_or_paths(object, newdata, if (missing(type)) "link" else type, times, ntrees,
+                        offset, strata, id, start, stop)
 }
 
 # Curves along covariate paths: the rows of `newdata` are intervals
@@ -140,15 +133,21 @@ predict.quoria_competing <- function(object, newdata,
                                      times = NULL, ntrees = NULL, offset = NULL, strata = NULL,
                                      id = NULL, start = NULL, stop = NULL, ...) {
   no_dots("predict", ...)
+  predict_rows_or_paths(object, newdata, if (missing(type)) "link" else type, times, ntrees,
+                        offset, strata, id, start, stop)
+}
+
+# Both classes' predict(): curves along covariate paths when `id` is given,
+# the rows of `newdata` otherwise.
+predict_rows_or_paths <- function(object, newdata, type, times, ntrees, offset, strata, id,
+                                  start, stop) {
   if (!is.null(id)) {
-    return(predict_path(object, newdata, if (missing(type)) "link" else type, times, offset,
-                        strata, id, start, stop))
+    return(predict_path(object, newdata, type, times, offset, strata, id, start, stop))
   }
   if (!is.null(start) || !is.null(stop)) {
     stop_arg("`start` and `stop` are used only with `id`, for covariate paths.")
   }
-  predict_model(object, newdata, if (missing(type)) "link" else type, times, ntrees, offset,
-                strata)
+  predict_model(object, newdata, type, times, ntrees, offset, strata)
 }
 
 # The link scores include the offset of each row, as predict.coxph(type =
