@@ -223,8 +223,12 @@ void move_rows(std::size_t stride, int feature, int threshold, bool missing_left
   double* pdst = to.payload.data();
   const Bin* bsrc = from.bins<Bin>();
   Bin* bdst = to.bins<Bin>();
-  // A row's bins are copied as whole 8-byte words: the stride is padded to them.
-  const std::size_t row_words = stride * sizeof(Bin) / 8;
+  // A row's bins are copied as whole 8-byte words, then the 4-, 2- and
+  // 1-byte pieces of the rest; nothing past the row is touched, since the
+  // next slot may belong to another piece.
+  const std::size_t row_bytes = stride * sizeof(Bin);
+  const std::size_t row_words = row_bytes / 8;
+  const std::size_t tail = row_bytes % 8;
   std::size_t lo = left_at;
   std::size_t hi = right_at;
   for (std::size_t i = r.begin; i < r.end; ++i) {
@@ -246,6 +250,22 @@ void move_rows(std::size_t stride, int feature, int threshold, bool missing_left
       std::uint64_t word;
       std::memcpy(&word, from_row + 8 * w, 8);
       std::memcpy(to_row + 8 * w, &word, 8);
+    }
+    if (tail != 0) {
+      std::size_t at_byte = 8 * row_words;
+      if ((tail & 4) != 0) {
+        std::uint32_t v;
+        std::memcpy(&v, from_row + at_byte, 4);
+        std::memcpy(to_row + at_byte, &v, 4);
+        at_byte += 4;
+      }
+      if ((tail & 2) != 0) {
+        std::uint16_t v;
+        std::memcpy(&v, from_row + at_byte, 2);
+        std::memcpy(to_row + at_byte, &v, 2);
+        at_byte += 2;
+      }
+      if ((tail & 1) != 0) to_row[at_byte] = from_row[at_byte];
     }
   }
 }

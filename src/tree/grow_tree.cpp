@@ -6,6 +6,7 @@
 
 #include "tree/grow.h"
 #include "tree/grow_common.h"
+#include "tree/histogram.h"
 #include "tree/level_split_finder.h"
 #include "tree/multi_split_finder.h"
 
@@ -17,46 +18,63 @@ constexpr std::size_t parallel_search_work = std::size_t{1} << 14;
 // Likewise for the partition of a level's rows.
 constexpr std::size_t parallel_partition_rows = std::size_t{1} << 16;
 // The most bytes of histograms that one pass over a node's rows fills, so
-// that they stay in the core's cache.
-constexpr std::size_t group_histogram_bytes = std::size_t{24} << 10;
-// With several threads, a level's search is cut into at least this many
-// feature groups, so that both threads stay busy near the root.
+// that they stay in the core's cache (twenty features of 256 one-output bins
+// take 80 KB).
+constexpr std::size_t group_histogram_bytes = std::size_t{96} << 10;
+// With several threads, a level's search is cut into about this many
+// feature groups, each node's share in proportion to its rows, so that both
+// threads stay busy near the root and on levels of unequal nodes.
 constexpr std::size_t parallel_groups = 4;
 // The most features whose histograms one pass fills.
-constexpr std::size_t group_features = 4;
+constexpr std::size_t group_features = max_pass_features;
 
-// Bins between consecutive rows of the level buffers: p, padded to whole
-// 8-byte words so that the partition moves a row's bins word by word.
-template <class Bin>
-std::size_t bin_stride(std::size_t p) {
-  const std::size_t words = (p * sizeof(Bin) + 7) / 8;
-  return words * 8 / sizeof(Bin);
+// The number of groups a node of `rows` rows is cut into when a level of
+// `level_rows` rows is searched on several threads.
+std::size_t node_groups(std::size_t rows, std::size_t level_rows) {
+  if (level_rows == 0) return 1;
+  const double share = static_cast<double>(rows) / static_cast<double>(level_rows);
+  return std::max<std::size_t>(1, static_cast<std::size_t>(share * parallel_groups + 0.5));
 }
 
-// Cuts each candidate's items into groups for the search: `per_node` groups
-// of about equal size, each within the histogram budget.
-void make_groups(const WorkItems& items, const std::vector<int>& max_bin_by_feature,
-                 std::size_t width, std::size_t per_node, std::vector<std::size_t>& group_first) {
+// Cuts the n items of one node (item_at(0 ... n - 1), features ascending)
+// into about `groups` groups of equal size, each within the histogram budget
+// and the features of one pass; start(i) is called at each group's first.
+template <class ItemAt, class Start>
+void cut_node(std::size_t n, ItemAt item_at, const WorkItems& items,
+              const std::vector<int>& max_bin_by_feature, std::size_t width, std::size_t groups,
+              Start start) {
+  if (n == 0) return;
+  groups = std::min(groups, n);
+  const std::size_t target = std::min((n + groups - 1) / groups, group_features);
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t a = item_at(i);
+    const std::size_t nb = static_cast<std::size_t>(max_bin_by_feature[items.item_feature[a]]);
+    const std::size_t feature_bytes = (nb + 1) * width * sizeof(double);
+    if (count == 0 || count == target || bytes + feature_bytes > group_histogram_bytes) {
+      start(i);
+      count = 0;
+      bytes = 0;
+    }
+    ++count;
+    bytes += feature_bytes;
+  }
+}
+
+// Cuts each candidate's items into groups for the search: one per node, or
+// with `parallel` each node's share of parallel_groups (node_groups()).
+void make_groups(const WorkItems& items, const std::vector<NodeView>& views,
+                 const std::vector<int>& max_bin_by_feature, std::size_t width, bool parallel,
+                 std::size_t level_rows, std::vector<std::size_t>& group_first) {
   group_first.clear();
   for (int c = 0; c < items.n_candidates(); ++c) {
     const std::size_t first = items.first[static_cast<std::size_t>(c)];
     const std::size_t last = items.first[static_cast<std::size_t>(c) + 1];
-    if (first == last) continue;
-    const std::size_t groups = std::min(per_node, last - first);
-    const std::size_t target = std::min((last - first + groups - 1) / groups, group_features);
-    std::size_t count = 0;
-    std::size_t bytes = 0;
-    for (std::size_t a = first; a < last; ++a) {
-      const std::size_t nb = static_cast<std::size_t>(max_bin_by_feature[items.item_feature[a]]);
-      const std::size_t feature_bytes = (nb + 1) * width * sizeof(double);
-      if (count == 0 || count == target || bytes + feature_bytes > group_histogram_bytes) {
-        group_first.push_back(a);
-        count = 0;
-        bytes = 0;
-      }
-      ++count;
-      bytes += feature_bytes;
-    }
+    const std::size_t groups =
+        parallel ? node_groups(views[static_cast<std::size_t>(c)].n_rows, level_rows) : 1;
+    cut_node(last - first, [&](std::size_t i) { return first + i; }, items, max_bin_by_feature,
+             width, groups, [&](std::size_t i) { group_first.push_back(first + i); });
   }
   group_first.push_back(items.size());
 }
@@ -164,25 +182,12 @@ constexpr std::size_t npos = SubtractPlan::npos;
 // subtract-mode plan, cut as make_groups() cuts a candidate's items.
 void add_node_groups(const std::vector<std::size_t>& node_items, const WorkItems& items,
                      const std::vector<int>& max_bin_by_feature, std::size_t width,
-                     std::size_t per_node, SubtractState& st) {
-  const std::size_t n = node_items.size();
-  if (n == 0) return;
-  const std::size_t groups = std::min(per_node, n);
-  const std::size_t target = std::min((n + groups - 1) / groups, group_features);
-  std::size_t count = 0;
-  std::size_t bytes = 0;
-  for (const std::size_t a : node_items) {
-    const std::size_t nb = static_cast<std::size_t>(max_bin_by_feature[items.item_feature[a]]);
-    const std::size_t feature_bytes = (nb + 1) * width * sizeof(double);
-    if (count == 0 || count == target || bytes + feature_bytes > group_histogram_bytes) {
-      st.group_first.push_back(st.group_items.size());
-      count = 0;
-      bytes = 0;
-    }
-    st.group_items.push_back(a);
-    ++count;
-    bytes += feature_bytes;
-  }
+                     std::size_t groups, SubtractState& st) {
+  const std::size_t base = st.group_items.size();
+  cut_node(node_items.size(), [&](std::size_t i) { return node_items[i]; }, items,
+           max_bin_by_feature, width, groups,
+           [&](std::size_t i) { st.group_first.push_back(base + i); });
+  st.group_items.insert(st.group_items.end(), node_items.begin(), node_items.end());
 }
 
 // Plans a subtract-mode level after its candidates and work items are drawn
@@ -320,7 +325,11 @@ std::size_t plan_subtract(GrowWorkspace& ws, const LevelRows& from, int depth,
     }
   }
   const bool parallel = params.n_threads != 1 && work >= parallel_search_work;
-  const std::size_t per_node = parallel ? (parallel_groups + nc - 1) / nc : 1;
+  std::size_t fill_rows = 0;  // rows of the nodes summed from their rows
+  for (const NodeView& v : ws.views) fill_rows += v.n_rows;
+  auto groups_of = [&](std::size_t v) {
+    return parallel ? node_groups(ws.views[v].n_rows, fill_rows) : std::size_t{1};
+  };
 
   // Phase 0 groups: each candidate's items that are not derived, then the
   // serving items of each sibling (they come in one run per sibling).
@@ -331,13 +340,14 @@ std::size_t plan_subtract(GrowWorkspace& ws, const LevelRows& from, int depth,
     for (std::size_t a = items.first[c]; a < items.first[c + 1]; ++a) {
       if (st.item_parent[a] == npos) st.node_items.push_back(a);
     }
-    add_node_groups(st.node_items, items, max_bin_by_feature, width, per_node, st);
+    add_node_groups(st.node_items, items, max_bin_by_feature, width, groups_of(c), st);
   }
   for (std::size_t a = n_scan; a < n_all;) {
     st.node_items.clear();
     const int v = items.item_node[a];
     for (; a < n_all && items.item_node[a] == v; ++a) st.node_items.push_back(a);
-    add_node_groups(st.node_items, items, max_bin_by_feature, width, per_node, st);
+    add_node_groups(st.node_items, items, max_bin_by_feature, width,
+                    groups_of(static_cast<std::size_t>(v)), st);
   }
   st.group_first.push_back(st.group_items.size());
   return parallel;
@@ -378,13 +388,18 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
   // Gather the sample's gradients, hessians and bins in row order; the root
   // sums run over the same order, one running sum per output.
   const std::size_t n_features = bins.ncol;
-  const std::size_t stride = bin_stride<Bin>(n_features);
+  const std::size_t stride = n_features;  // bins between consecutive rows of a level
   int cur = 0;
   ws.level[0].resize<Bin>(n, width, stride);
   {
+    // Rows are copied in runs of consecutive row numbers (the whole matrix
+    // at once without row sampling).
     Bin* dst = ws.level[0].bins<Bin>();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::copy_n(bins.row(rows[i]), n_features, dst + i * stride);
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      while (j < n && rows[j] == rows[j - 1] + 1) ++j;
+      std::copy_n(bins.row(rows[i]), (j - i) * n_features, dst + i * stride);
+      i = j;
     }
   }
   ws.sums.assign(width, 0.0);
@@ -439,15 +454,15 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
     // Every item writes only its own slots, so the search gives the same
     // results on any number of threads.
     const std::size_t n_items = ws.items.size();
-    const std::size_t n_candidates = ws.candidates.size();
     bool parallel_search = false;
     if (params.subtract) {
       parallel_search = plan_subtract<Bin>(ws, from, depth, params, max_bin_by_feature,
                                            n_features, K, stride);
     } else {
       parallel_search = params.n_threads != 1 && work >= parallel_search_work;
-      make_groups(ws.items, max_bin_by_feature, width,
-                  parallel_search ? (parallel_groups + n_candidates - 1) / n_candidates : 1,
+      std::size_t level_rows = 0;
+      for (const NodeView& v : ws.views) level_rows += v.n_rows;
+      make_groups(ws.items, ws.views, max_bin_by_feature, width, parallel_search, level_rows,
                   ws.group_first);
     }
     const std::size_t n_all = ws.items.item_node.size();  // with subtract mode's serving items

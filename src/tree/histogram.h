@@ -5,6 +5,7 @@
 // its bin of each feature of a group, rows in node order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +125,63 @@ inline void fill_features(std::size_t stride, const NodeView& node, const GroupL
   }
 }
 
+// As fill_features, for a count g of features known only at run time (at
+// most max_pass_features): all of a node's features in one pass over its
+// rows, so that each row's bins and gradients are read once. The entries
+// still see their rows in order, so the sums are those of any grouping.
+constexpr std::size_t max_pass_features = 32;
+
+template <std::size_t W, class Bin, bool Counted = false>
+inline void fill_features_n(std::size_t stride, const NodeView& node, const GroupLayout& layout,
+                            std::size_t from, std::size_t g, std::size_t width, double* hist,
+                            std::uint32_t* counts = nullptr) {
+  const std::size_t w = W != 0 ? W : width;
+  const Bin* node_bins = static_cast<const Bin*>(node.bins);
+  std::size_t feature[max_pass_features];
+  double* cells[max_pass_features];
+  std::uint32_t* count_cells[max_pass_features];
+  for (std::size_t f = 0; f < g; ++f) {
+    feature[f] = static_cast<std::size_t>(layout.feature[from + f]);
+    cells[f] = hist + layout.offset[from + f];
+    count_cells[f] = Counted ? counts + layout.offset[from + f] / w : nullptr;
+  }
+  for (std::size_t i = 0; i < node.n_rows; ++i) {
+    const Bin* row = node_bins + i * stride;
+    const double* src = node.gh + i * w;
+    if (W == 2) {
+      histogram_detail::Pair x;
+      std::memcpy(&x, src, sizeof x);
+      for (std::size_t f = 0; f < g; ++f) {
+        const std::size_t bin = static_cast<std::size_t>(row[feature[f]]);
+        if (Counted) ++count_cells[f][bin];
+        double* dst = cells[f] + bin * 2;
+        histogram_detail::Pair d;
+        std::memcpy(&d, dst, sizeof d);
+        d += x;
+        std::memcpy(dst, &d, sizeof d);
+      }
+      continue;
+    }
+    for (std::size_t f = 0; f < g; ++f) {
+      const std::size_t bin = static_cast<std::size_t>(row[feature[f]]);
+      if (Counted) ++count_cells[f][bin];
+      double* dst = cells[f] + bin * w;
+      if (W != 0 && W % 2 == 0) {
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < w; j += 2) {
+          histogram_detail::Pair d, x;
+          std::memcpy(&d, dst + j, sizeof d);
+          std::memcpy(&x, src + j, sizeof x);
+          d += x;
+          std::memcpy(dst + j, &d, sizeof d);
+        }
+      } else {
+        for (std::size_t j = 0; j < w; ++j) dst[j] += src[j];
+      }
+    }
+  }
+}
+
 template <std::size_t W, class Bin, bool Counted = false>
 inline void fill_group(std::size_t stride, const NodeView& node, const GroupLayout& layout,
                 std::size_t width, double* hist, std::uint32_t* counts = nullptr) {
@@ -131,7 +189,11 @@ inline void fill_group(std::size_t stride, const NodeView& node, const GroupLayo
   const std::size_t nf = layout.feature.size();
   while (from < nf) {
     const std::size_t left = nf - from;
-    if (left >= 4) {
+    if (left > 4) {
+      const std::size_t g = std::min(left, max_pass_features);
+      fill_features_n<W, Bin, Counted>(stride, node, layout, from, g, width, hist, counts);
+      from += g;
+    } else if (left == 4) {
       fill_features<4, W, Bin, Counted>(stride, node, layout, from, width, hist, counts);
       from += 4;
     } else if (left == 3) {
