@@ -13,6 +13,7 @@
 #include "common/parallel.h"
 #include "common/views.h"
 #include "tree/grow.h"
+#include "tree/histogram.h"
 #include "tree/random.h"
 #include "tree/split.h"
 
@@ -55,49 +56,17 @@ struct WorkItems {
 };
 
 // The sampled rows of one level grouped by node: a node owns the positions
-// [begin, end) of `rows`, the matching `width` doubles per row of `payload`
-// (the row's gradients then its hessians) and the matching p bins per row of
-// the bin store (the row's bins of every feature). Both are gathered once per
-// tree and carried along by the partition, so every pass over a node's rows
-// reads memory in order. Children take the parent's positions in the next
-// level's LevelRows, left child first.
+// [begin, end) of `rows`, its row numbers in ascending order (the sample's
+// order). Bins and gradients stay where they are and are read by row number.
+// Children take the parent's positions in the next level's LevelRows, left
+// child first.
 struct LevelRows {
   std::vector<std::uint32_t> rows;
-  std::vector<double> payload;
-  std::vector<std::uint8_t> bins8;
-  std::vector<std::uint16_t> bins16;
-  std::vector<std::uint32_t> bins32;
 
-  template <class Bin>
-  std::vector<Bin>& bin_store();
-  template <class Bin>
-  const Bin* bins() const {
-    return const_cast<LevelRows*>(this)->bin_store<Bin>().data();
-  }
-  template <class Bin>
-  Bin* bins() {
-    return bin_store<Bin>().data();
-  }
-
-  template <class Bin>
-  void resize(std::size_t n, std::size_t width, std::size_t stride) {
+  void resize(std::size_t n) {
     if (rows.size() < n) rows.resize(n);
-    if (payload.size() < n * width) payload.resize(n * width);
-    if (bin_store<Bin>().size() < n * stride) bin_store<Bin>().resize(n * stride);
   }
 };
-template <>
-inline std::vector<std::uint8_t>& LevelRows::bin_store<std::uint8_t>() {
-  return bins8;
-}
-template <>
-inline std::vector<std::uint16_t>& LevelRows::bin_store<std::uint16_t>() {
-  return bins16;
-}
-template <>
-inline std::vector<std::uint32_t>& LevelRows::bin_store<std::uint32_t>() {
-  return bins32;
-}
 
 // A range of positions of a LevelRows.
 struct RowRange {
@@ -168,6 +137,11 @@ struct SubtractState {
 
 struct GrowWorkspace {
   LevelRows level[2];  // the current level's rows and the next one's
+  // The tree's gradients and hessians by row number: row r's K gradients,
+  // then its K hessians, at gh[r * 2K ...] (rows of the sample only).
+  std::vector<double> gh;
+  // The partition's record of each position's side (1: left).
+  std::vector<std::uint8_t> side;
   std::vector<FrontierNode> frontier, next;
   std::vector<double> sums, next_sums;
   std::vector<std::size_t> candidates;  // frontier positions
@@ -184,89 +158,45 @@ struct GrowWorkspace {
 };
 
 // The partition of a node's rows by its split (feature, threshold,
-// missing_left), rows `stride` bins apart, keeping the order of the rows on
-// each side: count_left() counts the rows of positions [r.begin, r.end) of
-// `from` that go left, and with row_leaf not null sets row_leaf[row] to
-// left_index for left rows and left_index + 1 for right rows; move_rows()
-// then writes the rows, their payload and their bins to *to, left rows from
+// missing_left) of the bin matrix `bins` (p = `stride` bins per row),
+// keeping the order of the rows on each side: count_left() counts the rows
+// of positions [r.begin, r.end) of `from` that go left, records each
+// position's side in side[position], and with row_leaf not null sets
+// row_leaf[row] to left_index for left rows and left_index + 1 for right
+// rows; move_rows() then writes the row numbers to *to, left rows from
 // position left_at on and right rows from right_at on. A node's rows may be
 // cut into consecutive pieces, each counted and moved on its own, with the
 // pieces' cursors following each other.
 template <class Bin>
-std::size_t count_left(std::size_t stride, int feature, int threshold, bool missing_left,
-                       const LevelRows& from, RowRange r, int* row_leaf, int left_index) {
+std::size_t count_left(const Bin* bins, std::size_t stride, int feature, int threshold,
+                       bool missing_left, const LevelRows& from, RowRange r,
+                       std::uint8_t* side, int* row_leaf, int left_index) {
   const std::uint32_t* src = from.rows.data();
-  const Bin* split_bins = from.bins<Bin>() + static_cast<std::size_t>(feature);
+  const Bin* split_bins = bins + static_cast<std::size_t>(feature);
   std::size_t n_left = 0;
-  if (row_leaf == nullptr) {
-    for (std::size_t i = r.begin; i < r.end; ++i) {
-      n_left += goes_left(split_bins[i * stride], threshold, missing_left) ? 1 : 0;
-    }
-    return n_left;
-  }
   for (std::size_t i = r.begin; i < r.end; ++i) {
-    const std::size_t left = goes_left(split_bins[i * stride], threshold, missing_left) ? 1 : 0;
+    if (i + prefetch_rows < r.end) __builtin_prefetch(split_bins + src[i + prefetch_rows] * stride);
+    const std::size_t row = src[i];
+    const std::size_t left = goes_left(split_bins[row * stride], threshold, missing_left) ? 1 : 0;
+    side[i] = static_cast<std::uint8_t>(left);
     n_left += left;
-    row_leaf[src[i]] = left_index + 1 - static_cast<int>(left);
+    if (row_leaf != nullptr) row_leaf[row] = left_index + 1 - static_cast<int>(left);
   }
   return n_left;
 }
 
-template <class Bin>
-void move_rows(std::size_t stride, int feature, int threshold, bool missing_left,
-               const LevelRows& from, RowRange r, std::size_t width, LevelRows& to,
-               std::size_t left_at, std::size_t right_at) {
+inline void move_rows(const LevelRows& from, RowRange r, const std::uint8_t* side, LevelRows& to,
+                      std::size_t left_at, std::size_t right_at) {
   const std::uint32_t* src = from.rows.data();
-  const Bin* split_bins = from.bins<Bin>() + static_cast<std::size_t>(feature);
   std::uint32_t* dst = to.rows.data();
-  const double* psrc = from.payload.data();
-  double* pdst = to.payload.data();
-  const Bin* bsrc = from.bins<Bin>();
-  Bin* bdst = to.bins<Bin>();
-  // A row's bins are copied as whole 8-byte words, then the 4-, 2- and
-  // 1-byte pieces of the rest; nothing past the row is touched, since the
-  // next slot may belong to another piece.
-  const std::size_t row_bytes = stride * sizeof(Bin);
-  const std::size_t row_words = row_bytes / 8;
-  const std::size_t tail = row_bytes % 8;
   std::size_t lo = left_at;
   std::size_t hi = right_at;
   for (std::size_t i = r.begin; i < r.end; ++i) {
     // The side is a conditional move, not a branch.
-    const bool left = goes_left(split_bins[i * stride], threshold, missing_left);
-    const std::size_t at = left ? lo : hi;
-    lo += left ? 1 : 0;
-    hi += left ? 0 : 1;
-    dst[at] = src[i];
-    if (width == 2) {
-      pdst[2 * at] = psrc[2 * i];
-      pdst[2 * at + 1] = psrc[2 * i + 1];
-    } else {
-      std::copy_n(psrc + i * width, width, pdst + at * width);
-    }
-    const unsigned char* from_row = reinterpret_cast<const unsigned char*>(bsrc + i * stride);
-    unsigned char* to_row = reinterpret_cast<unsigned char*>(bdst + at * stride);
-    for (std::size_t w = 0; w < row_words; ++w) {
-      std::uint64_t word;
-      std::memcpy(&word, from_row + 8 * w, 8);
-      std::memcpy(to_row + 8 * w, &word, 8);
-    }
-    if (tail != 0) {
-      std::size_t at_byte = 8 * row_words;
-      if ((tail & 4) != 0) {
-        std::uint32_t v;
-        std::memcpy(&v, from_row + at_byte, 4);
-        std::memcpy(to_row + at_byte, &v, 4);
-        at_byte += 4;
-      }
-      if ((tail & 2) != 0) {
-        std::uint16_t v;
-        std::memcpy(&v, from_row + at_byte, 2);
-        std::memcpy(to_row + at_byte, &v, 2);
-        at_byte += 2;
-      }
-      if ((tail & 1) != 0) to_row[at_byte] = from_row[at_byte];
-    }
+    const std::size_t left = side[i];
+    dst[left != 0 ? lo : hi] = src[i];
+    lo += left;
+    hi += 1 - left;
   }
 }
 

@@ -87,22 +87,22 @@ void make_groups(const WorkItems& items, const std::vector<NodeView>& views,
 template <class Bin>
 class LevelPartitioner : public RcppParallel::Worker {
  public:
-  LevelPartitioner(std::size_t stride, const std::vector<PartitionTask>& tasks,
+  LevelPartitioner(const Bin* bins, std::size_t stride, const std::vector<PartitionTask>& tasks,
                    std::vector<PartitionPiece>& pieces, const LevelRows& from, LevelRows* to,
-                   std::size_t width, int* row_leaf)
-      : stride_(stride), tasks_(tasks), pieces_(pieces), from_(from), to_(to), width_(width),
-        row_leaf_(row_leaf) {}
+                   std::uint8_t* side, int* row_leaf)
+      : bins_(bins), stride_(stride), tasks_(tasks), pieces_(pieces), from_(from), to_(to),
+        side_(side), row_leaf_(row_leaf) {}
 
   void operator()(std::size_t begin, std::size_t end) override {
     for (std::size_t k = begin; k < end; ++k) {
       PartitionPiece& piece = pieces_[k];
       const PartitionTask& task = tasks_[piece.task];
       if (counting_) {
-        piece.n_left = count_left<Bin>(stride_, task.feature, task.threshold, task.missing_left,
-                                       from_, piece.range, row_leaf_, task.left_index);
+        piece.n_left = count_left<Bin>(bins_, stride_, task.feature, task.threshold,
+                                       task.missing_left, from_, piece.range, side_, row_leaf_,
+                                       task.left_index);
       } else {
-        move_rows<Bin>(stride_, task.feature, task.threshold, task.missing_left, from_,
-                       piece.range, width_, *to_, piece.left_at, piece.right_at);
+        move_rows(from_, piece.range, side_, *to_, piece.left_at, piece.right_at);
       }
     }
   }
@@ -110,12 +110,13 @@ class LevelPartitioner : public RcppParallel::Worker {
   void set_counting(bool counting) { counting_ = counting; }
 
  private:
+  const Bin* bins_;
   std::size_t stride_;
   const std::vector<PartitionTask>& tasks_;
   std::vector<PartitionPiece>& pieces_;
   const LevelRows& from_;
   LevelRows* to_;
-  std::size_t width_;
+  std::uint8_t* side_;
   int* row_leaf_;
   bool counting_ = true;
 };
@@ -126,9 +127,9 @@ constexpr std::size_t partition_piece_rows = std::size_t{1} << 15;
 // Partitions the rows of every task of a level: into *to (not null) for the
 // next level, or only counted at the last level. Fills each task's n_left.
 template <class Bin>
-void partition_level(std::size_t stride, std::vector<PartitionTask>& tasks,
+void partition_level(const Bin* bins, std::size_t stride, std::vector<PartitionTask>& tasks,
                      std::vector<PartitionPiece>& pieces, const LevelRows& from, LevelRows* to,
-                     std::size_t width, int* row_leaf, int n_threads, std::size_t split_rows) {
+                     std::uint8_t* side, int* row_leaf, int n_threads, std::size_t split_rows) {
   const bool parallel = split_rows >= parallel_partition_rows;
   pieces.clear();
   for (std::size_t t = 0; t < tasks.size(); ++t) {
@@ -143,7 +144,7 @@ void partition_level(std::size_t stride, std::vector<PartitionTask>& tasks,
       b += step;
     } while (b < r.end);
   }
-  LevelPartitioner<Bin> worker(stride, tasks, pieces, from, to, width, row_leaf);
+  LevelPartitioner<Bin> worker(bins, stride, tasks, pieces, from, to, side, row_leaf);
   const int threads = parallel && pieces.size() > 1 ? n_threads : 1;
   parallel_for(0, pieces.size(), worker, threads);
   // Each task's left rows come first, in piece order, then its right rows.
@@ -199,7 +200,7 @@ void add_node_groups(const std::vector<std::size_t>& node_items, const WorkItems
 template <class Bin>
 std::size_t plan_subtract(GrowWorkspace& ws, const LevelRows& from, int depth,
                           const GrowParams& params, const std::vector<int>& max_bin_by_feature,
-                          std::size_t p, std::size_t K, std::size_t stride) {
+                          std::size_t p, std::size_t K, const Bin* bins) {
   SubtractState& st = ws.sub;
   WorkItems& items = ws.items;
   const std::size_t width = 2 * K;
@@ -271,8 +272,7 @@ std::size_t plan_subtract(GrowWorkspace& ws, const LevelRows& from, int depth,
         if (sib_view == npos) {
           sib_view = ws.views.size();
           ws.views.push_back(NodeView{from.rows.data() + sib.range.begin,
-                                      from.payload.data() + sib.range.begin * width,
-                                      from.bins<Bin>() + sib.range.begin * stride,
+                                      ws.gh.data(), bins,
                                       sib.range.size(), ws.sums.data() + sib.sums});
         }
         sa = items.item_node.size();
@@ -385,32 +385,24 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
     for (std::size_t k = 0; k < K; ++k) values.push_back(-g[k] / (h[k] + lambda));
   };
 
-  // Gather the sample's gradients, hessians and bins in row order; the root
-  // sums run over the same order, one running sum per output.
+  // Gather the sample's gradients and hessians by row number; the root sums
+  // run over the sample's order, one running sum per output.
   const std::size_t n_features = bins.ncol;
-  const std::size_t stride = n_features;  // bins between consecutive rows of a level
+  const std::size_t stride = n_features;  // bins between consecutive rows
+  const Bin* bin_data = bins.data;
   int cur = 0;
-  ws.level[0].resize<Bin>(n, width, stride);
-  {
-    // Rows are copied in runs of consecutive row numbers (the whole matrix
-    // at once without row sampling).
-    Bin* dst = ws.level[0].bins<Bin>();
-    for (std::size_t i = 0; i < n;) {
-      std::size_t j = i + 1;
-      while (j < n && rows[j] == rows[j - 1] + 1) ++j;
-      std::copy_n(bins.row(rows[i]), (j - i) * n_features, dst + i * stride);
-      i = j;
-    }
-  }
+  ws.level[0].resize(n);
+  if (ws.gh.size() < grad.nrow * width) ws.gh.resize(grad.nrow * width);
+  if (ws.side.size() < n) ws.side.resize(n);
   ws.sums.assign(width, 0.0);
   {
     std::uint32_t* dst = ws.level[0].rows.data();
-    double* gh = ws.level[0].payload.data();
+    double* gh = ws.gh.data();
     double* sums = ws.sums.data();
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t r = rows[i];
       dst[i] = r;
-      double* row_gh = gh + i * width;
+      double* row_gh = gh + static_cast<std::size_t>(r) * width;
       for (std::size_t k = 0; k < K; ++k) {
         row_gh[k] = grad.data[r + k * grad.nrow];
         row_gh[K + k] = hess.data[r + k * hess.nrow];
@@ -445,8 +437,7 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
       work += node.range.size() * (ws.items.size() - before);
       ws.candidates.push_back(c);
       ws.views.push_back(NodeView{from.rows.data() + node.range.begin,
-                                  from.payload.data() + node.range.begin * width,
-                                  from.bins<Bin>() + node.range.begin * stride,
+                                  ws.gh.data(), bin_data,
                                   node.range.size(), node_sums});
     }
     if (ws.candidates.empty()) break;
@@ -457,7 +448,7 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
     bool parallel_search = false;
     if (params.subtract) {
       parallel_search = plan_subtract<Bin>(ws, from, depth, params, max_bin_by_feature,
-                                           n_features, K, stride);
+                                           n_features, K, bin_data);
     } else {
       parallel_search = params.n_threads != 1 && work >= parallel_search_work;
       std::size_t level_rows = 0;
@@ -539,8 +530,8 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
     // leave row_leaf alone.
     const bool last_level = depth + 1 >= params.max_depth;
     LevelRows* to = last_level ? nullptr : &ws.level[1 - cur];
-    if (to != nullptr) to->resize<Bin>(n, width, stride);
-    partition_level<Bin>(stride, ws.tasks, ws.pieces, from, to, width,
+    if (to != nullptr) to->resize(n);
+    partition_level<Bin>(bin_data, stride, ws.tasks, ws.pieces, from, to, ws.side.data(),
                          last_level ? leaf_of_row : nullptr, params.n_threads, split_rows);
 
     ws.next.clear();
@@ -556,7 +547,8 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
       const std::size_t mid = node.range.begin + task.n_left;
       if (last_level && left != task.left_index && leaf_of_row != nullptr) {
         // An earlier node of this level stayed a leaf: the children moved down.
-        count_left<Bin>(stride, task.feature, task.threshold, task.missing_left, from, node.range,
+        count_left<Bin>(bin_data, stride, task.feature, task.threshold, task.missing_left, from,
+                        node.range, ws.side.data(),
                         leaf_of_row, left);
       }
       const double* cs = ws.child_sums.data() + task.item * 4 * K;  // GL, HL, GR, HR

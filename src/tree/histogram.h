@@ -80,6 +80,28 @@ namespace histogram_detail {
 typedef double Pair __attribute__((vector_size(16)));
 }  // namespace histogram_detail
 
+// Rows ahead whose bins and gradients a pass over a node's rows asks the
+// cache for: a node's row numbers ascend but thin out with depth, so each
+// row's bins and gradients sit on lines of their own that the hardware would
+// not fetch ahead.
+constexpr std::size_t prefetch_rows = 16;
+
+// Prefetches the bins and gradients of row i + prefetch_rows of a node, if
+// it has one (each may straddle two lines). Always inlined: as a call, the
+// compiler takes the helper for one without effects and drops it.
+template <class Bin>
+__attribute__((always_inline)) inline void prefetch_row(const NodeView& node, std::size_t i,
+                                                        std::size_t stride, std::size_t w) {
+  if (i + prefetch_rows >= node.n_rows) return;
+  const std::size_t r = node.rows[i + prefetch_rows];
+  const char* b = static_cast<const char*>(node.bins) + r * stride * sizeof(Bin);
+  __builtin_prefetch(b);
+  __builtin_prefetch(b + stride * sizeof(Bin) - 1);
+  const char* g = reinterpret_cast<const char*>(node.gh + r * w);
+  __builtin_prefetch(g);
+  __builtin_prefetch(g + w * sizeof(double) - 1);
+}
+
 // Histograms of G of a group's features, from feature `from` on, in one pass
 // over the node's rows: row i's `width` values (K gradients, K hessians) are
 // added to the entries of its bin of each feature, rows in node order. A
@@ -102,8 +124,10 @@ inline void fill_features(std::size_t stride, const NodeView& node, const GroupL
     count_cells[f] = Counted ? counts + layout.offset[from + f] / w : nullptr;
   }
   for (std::size_t i = 0; i < node.n_rows; ++i) {
-    const Bin* row = node_bins + i * stride;
-    const double* src = node.gh + i * w;
+    prefetch_row<Bin>(node, i, stride, w);
+    const std::size_t r = node.rows[i];
+    const Bin* row = node_bins + r * stride;
+    const double* src = node.gh + r * w;
     for (int f = 0; f < G; ++f) {
       const std::size_t bin = static_cast<std::size_t>(row[feature[f]]);
       if (Counted) ++count_cells[f][bin];
@@ -146,8 +170,10 @@ inline void fill_features_n(std::size_t stride, const NodeView& node, const Grou
     count_cells[f] = Counted ? counts + layout.offset[from + f] / w : nullptr;
   }
   for (std::size_t i = 0; i < node.n_rows; ++i) {
-    const Bin* row = node_bins + i * stride;
-    const double* src = node.gh + i * w;
+    prefetch_row<Bin>(node, i, stride, w);
+    const std::size_t r = node.rows[i];
+    const Bin* row = node_bins + r * stride;
+    const double* src = node.gh + r * w;
     if (W == 2) {
       histogram_detail::Pair x;
       std::memcpy(&x, src, sizeof x);

@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <limits>
 
-// One candidate node: its rows, their gradients and hessians in row order
-// (row i of the node holds its K gradients, then its K hessians, at
-// gh[i * 2K ...]), their bins in row order (row i's bin of feature f at
-// i * p + f), and the node's sums G[K], H[K] as the grower holds them. A
+// One candidate node: its row numbers in node order, the tree's gradients
+// and hessians by row number (row r's K gradients, then its K hessians, at
+// gh[r * 2K ...]), the bin matrix by row number (row r's bin of feature f at
+// r * p + f), and the node's sums G[K], H[K] as the grower holds them. A
 // search never recomputes the sums.
 struct NodeView {
   const std::uint32_t* rows = nullptr;
   const double* gh = nullptr;
-  const void* bins = nullptr;  // the rows' bins, p per row, of the search's bin type
+  const void* bins = nullptr;  // the bin matrix, p per row, of the search's bin type
   std::size_t n_rows = 0;
   const double* sums = nullptr;  // G[0 .. K), then H[0 .. K)
 };

@@ -28,10 +28,12 @@ void fill_feature_from_rows(std::size_t stride, const NodeView& node, int f, int
   std::fill_n(counts, n_bins, 0u);
   const Bin* bins = static_cast<const Bin*>(node.bins) + static_cast<std::size_t>(f);
   for (std::size_t i = 0; i < node.n_rows; ++i) {
-    const std::size_t b = static_cast<std::size_t>(bins[i * stride]);
+    prefetch_row<Bin>(node, i, stride, width);
+    const std::size_t r = node.rows[i];
+    const std::size_t b = static_cast<std::size_t>(bins[r * stride]);
     ++counts[b];
     double* dst = hist + b * width;
-    const double* src = node.gh + i * width;
+    const double* src = node.gh + r * width;
     for (std::size_t j = 0; j < width; ++j) dst[j] += src[j];
   }
 }
