@@ -7,7 +7,8 @@
 #   R_LIBS=<lib with quoria[, lightgbm]> Rscript bench/bench_memory.R
 #
 # Rows: quoria through quoria() (the user's path, x passed as a plain double
-# matrix) and through the native entry quoria_boost_cpp, at 1 and 2 threads,
+# matrix) and through the native entry quoria_boost_cpp (exact and subtract
+# histograms), at 1 and 2 threads,
 # and LightGBM at equal settings when installed: regression, 100 trees of depth
 # 6, 255 bins, on make_data() of synthetic_data.R (BENCH_N x BENCH_P, default
 # 1e6 x 20, 5% missing). BENCH_NTREES changes the tree count.
@@ -31,6 +32,8 @@ resident_mb <- function() {
 child <- function(how, n_threads) {
   d <- make_data(n, p)
   loadNamespace("quoria")
+  options(quoria.progress = FALSE)
+  histogram <- if (how == "subtract") "subtract" else "exact"
   if (how == "lightgbm") loadNamespace("lightgbm")
   invisible(gc())
   cat("5", file = "/proc/self/clear_refs")  # the peak starts again from here
@@ -40,10 +43,12 @@ child <- function(how, n_threads) {
                             learning_rate = 0.1, max_depth = 6, min_node_size = 1,
                             max_bins = 255, lambda = 1, min_hess = 1e-3, seed = 1,
                             n_threads = n_threads),
-    native = .Call(quoria:::quoria_boost_cpp, d$x, list(time = d$y, status = d$status),
+    native = ,
+    subtract = .Call(quoria:::quoria_boost_cpp, d$x, list(time = d$y, status = d$status),
                    list(objective = "regression", ntrees = ntrees, learning_rate = 0.1,
                         max_depth = 6L, min_node_size = 1L, max_bins = 255L, lambda = 1,
-                        min_hess = 1e-3, seed = 1L, n_threads = n_threads),
+                        min_hess = 1e-3, seed = 1L, n_threads = n_threads,
+                        histogram = histogram, progress = FALSE),
                    NULL),
     lightgbm = {
       ds <- lightgbm::lgb.Dataset(d$x, label = d$y, params = list(max_bin = 255L))
@@ -67,14 +72,15 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)
 rscript <- file.path(R.home("bin"), "Rscript")
 have_lgb <- requireNamespace("lightgbm", quietly = TRUE)
 cat(sprintf("memory added by a fit, %g x %g, %d trees of depth 6 (regression)\n", n, p, ntrees))
-cat(sprintf("%-28s %8s %9s\n", "fit", "peak MB", "seconds"))
-for (how in c("quoria", "native", if (have_lgb) "lightgbm")) {
+cat(sprintf("%-34s %8s %9s\n", "fit", "peak MB", "seconds"))
+for (how in c("quoria", "native", "subtract", if (have_lgb) "lightgbm")) {
   for (threads in c(1L, 2L)) {
     out <- system2(rscript, c(script, how, threads), stdout = TRUE, env = character(0))
     v <- as.numeric(strsplit(utils::tail(out, 1L), " ")[[1L]])
     label <- switch(how, quoria = "quoria()", native = "quoria_boost_cpp",
+                    subtract = "quoria_boost_cpp subtract",
                     lightgbm = "LightGBM (lgb.train)")
-    cat(sprintf("%-28s %8.0f %9.1f\n", paste0(label, ", ", threads, " thr"), v[1L], v[2L]))
+    cat(sprintf("%-34s %8.0f %9.1f\n", paste0(label, ", ", threads, " thr"), v[1L], v[2L]))
   }
 }
 if (!have_lgb) cat("LightGBM not installed: skipped.\n")

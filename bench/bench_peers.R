@@ -21,7 +21,7 @@ fit_quoria <- function(d, objective, n_threads, histogram = "exact") {
   params <- list(objective = objective, ntrees = ntrees, learning_rate = 0.1, max_depth = 6L,
                  min_node_size = 1L, max_bins = 255L, subsample = 1, colsample = 1, lambda = 1,
                  gamma = 0, min_hess = 1e-3, seed = 1L, n_threads = n_threads, verbose = FALSE,
-                 histogram = histogram)
+                 histogram = histogram, progress = FALSE)
   system.time(.Call(quoria:::quoria_boost_cpp, d$x, response, params, NULL))[["elapsed"]]
 }
 
