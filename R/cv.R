@@ -148,15 +148,19 @@ cv_setup <- function(x, y, spec, tuning, settings, nfold, folds, groups, labels,
 # every fold at every iteration, for each setting in `tunings`: a list of
 # iterations x folds matrices. Every (setting, fold) fit is one task run by
 # run_tasks(). `n_threads` is the user's (NULL: not given); inside the
-# workers of a parallel plan it defaults to one thread per fit.
-cv_histories <- function(setup, tunings, n_threads = NULL) {
+# workers of a parallel plan it defaults to one thread per fit. With
+# `start = TRUE` the matrix of a setting with the linear start carries, as
+# its attribute "start", each fold's loss at iteration 0: the linear start
+# alone, a candidate with no trees.
+cv_histories <- function(setup, tunings, n_threads = NULL, start = FALSE) {
   if (is.null(n_threads) && parallel_plan()) {
     tunings <- lapply(tunings, function(t) utils::modifyList(t, list(n_threads = 1L)))
   }
   grid <- expand.grid(fold = seq_len(setup$nfold), setting = seq_along(tunings))
   tasks <- lapply(seq_len(nrow(grid)), function(i) {
-    list(setting = grid$setting[i], fold = grid$fold[i], tuning = tunings[[grid$setting[i]]],
-         settings = length(tunings))
+    tuning <- tunings[[grid$setting[i]]]
+    list(setting = grid$setting[i], fold = grid$fold[i], tuning = tuning,
+         settings = length(tunings), start = start && identical(tuning$init, "linear"))
   })
   out <- run_tasks(tasks, cv_task, setup = setup)
   notes <- unique(unlist(lapply(out, `[[`, "notes")))
@@ -165,6 +169,9 @@ cv_histories <- function(setup, tunings, n_threads = NULL) {
     mine <- out[grid$setting == s]
     history <- matrix(NA_real_, tunings[[s]]$ntrees, setup$nfold)
     for (k in seq_along(mine)) history[seq_along(mine[[k]]$loss), k] <- mine[[k]]$loss
+    if (tasks[[which(grid$setting == s)[1L]]]$start) {
+      attr(history, "start") <- vapply(mine, `[[`, numeric(1), "start")
+    }
     history
   })
 }
@@ -182,17 +189,40 @@ cv_task <- function(task, setup, progress) {
   notes <- character(0)
   held <- setup$folds == task$fold
   ex <- setup$ex
-  fit <- withCallingHandlers(
-    cv_fit(setup$spec, setup$x, setup$y, !held, held, task$tuning, setup$cause, setup$labels,
-           ex, setup$subjects),
-    warning = function(w) {
-      notes <<- c(notes, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
+  start <- NULL
+  fit <- withCallingHandlers({
+    fit <- cv_fit(setup$spec, setup$x, setup$y, !held, held, task$tuning, setup$cause,
+                  setup$labels, ex, setup$subjects)
+    if (task$start) start <- cv_start_loss(fit, setup, held, task$tuning)
+    fit
+  }, warning = function(w) {
+    notes <<- c(notes, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
   progress(label)
   # The native loss is summed over the held-out rows, each times its weight.
-  list(loss = fit$validation_history / if (is.null(ex$weight)) sum(held) else sum(ex$weight[held]),
-       notes = unique(notes))
+  total <- if (is.null(ex$weight)) sum(held) else sum(ex$weight[held])
+  list(loss = fit$validation_history / total, start = start / total, notes = unique(notes))
+}
+
+# The held-out loss (summed) of a fold's linear start alone, as the core
+# scores its validation rows: the fold's linear score (of the fit `fit`)
+# becomes part of every row's offset, and one tree is fitted at a learning
+# rate of 1e-300 with the zero start, so that every score moves by 1e-300
+# times a leaf value, below the rounding of the loss, and the validation loss
+# after that tree is the loss at the start. The linear model is not fitted
+# again, and the core's own loss (its ties, floors and scale) is the one
+# compared with the losses of the later iterations.
+cv_start_loss <- function(fit, setup, held, tuning) {
+  info <- attr(fit, "info")
+  x <- aligned_features(setup$x, info$features, setup$labels$x, warn_unseen = FALSE)
+  ex <- setup$ex
+  ex$offset <- (ex$offset %||% 0) + linear_score(info$linear, x)
+  tuning <- utils::modifyList(tuning, list(init = "zero", ntrees = 1L, learning_rate = 1e-300,
+                                           subsample = 1, colsample = 1))
+  first <- cv_fit(setup$spec, setup$x, setup$y, !held, held, tuning, setup$cause, setup$labels,
+                  ex, setup$subjects)
+  first$validation_history[1L]
 }
 
 # Mean and standard error over folds of the loss at every iteration.
@@ -301,7 +331,7 @@ check_fold_extras <- function(folds, nfold, ex) {
 # been called with the chosen number of trees.
 refit_call <- function(call, spec, ntrees, values = list()) {
   call <- as.list(call)
-  call[c("nfold", "folds", "groups", "refit", "grid")] <- NULL
+  call[c("nfold", "folds", "groups", "refit", "select", "grid")] <- NULL
   call[names(values)] <- values
   call$ntrees <- ntrees
   if (spec$multi) {

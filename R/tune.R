@@ -1,27 +1,29 @@
 # quoria_tune(): cross-validated search over a grid of settings. Every
 # setting is cross-validated as quoria_cv() does, on the same folds, and its
 # number of trees is chosen from its mean loss curve; the best setting has the
-# lowest mean loss at its best iteration.
+# lowest mean loss at its best iteration. With the linear start in the grid
+# the linear model alone (iteration 0) is a candidate too, the simplest of
+# all, and the one-standard-error choice is the one refitted by default.
 
 quoria_tune <- function(x, ...) UseMethod("quoria_tune")
 
 quoria_tune.default <- function(x, y, objective = quoria_objectives(competing = TRUE),
                                 ..., grid = NULL, nfold = 5, folds = NULL, groups = NULL,
-                                refit = TRUE, weights = NULL, offset = NULL, strata = NULL,
-                                id = NULL) {
+                                refit = TRUE, select = NULL, weights = NULL, offset = NULL,
+                                strata = NULL, id = NULL) {
   call <- model_call(match.call(), "quoria_tune")
   spec <- objective_spec(match.arg(objective))
   args <- list(...)
   settings <- cv_settings(args, spec, "quoria_tune")
   grid <- tune_grid(grid, names(args), spec)
   labels <- utils::modifyList(default_labels, list(time = "y", status = "y"))
-  tune_run(x, y, spec, settings, grid, nfold, folds, groups, refit, call, labels,
+  tune_run(x, y, spec, settings, grid, nfold, folds, groups, refit, select, call, labels,
            extras = list(weights = weights, offset = offset, strata = strata, id = id))
 }
 
 quoria_tune.formula <- function(formula, data, objective = quoria_objectives(competing = TRUE),
                                 ..., grid = NULL, nfold = 5, folds = NULL, groups = NULL,
-                                refit = TRUE, weights, offset, subset,
+                                refit = TRUE, select = NULL, weights, offset, subset,
                                 na.action = stats::na.pass) {
   call <- model_call(match.call(), "quoria_tune")
   spec <- objective_spec(match.arg(objective))
@@ -29,7 +31,7 @@ quoria_tune.formula <- function(formula, data, objective = quoria_objectives(com
   settings <- cv_settings(args, spec, "quoria_tune")
   grid <- tune_grid(grid, names(args), spec)
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
-  tune_run(frame$x, frame$y, spec, settings, grid, nfold, folds, groups, refit, call,
+  tune_run(frame$x, frame$y, spec, settings, grid, nfold, folds, groups, refit, select, call,
            frame$labels, formula = frame$info, extras = frame_extras(frame))
 }
 
@@ -117,18 +119,29 @@ tune_tunings <- function(settings, grid) {
   })
 }
 
-tune_run <- function(x, y, spec, settings, grid, nfold, folds, groups, refit, call, labels,
-                     formula = NULL, extras = list()) {
+tune_run <- function(x, y, spec, settings, grid, nfold, folds, groups, refit, select, call,
+                     labels, formula = NULL, extras = list()) {
   tuning <- cv_tuning(settings)
   tunings <- tune_tunings(settings, grid)
   refit <- check_flag(refit, "refit")
+  linear <- vapply(tunings, function(t) identical(t$init, "linear"), logical(1))
+  select <- if (is.null(select)) {
+    if (any(linear)) "1se" else "best"
+  } else {
+    check_choice(select, "select", c("best", "1se"))
+  }
   setup <- cv_setup(x, y, spec, tuning, settings, nfold, folds, groups, labels, extras)
-  histories <- cv_histories(setup, tunings, settings$n_threads)
-  curves <- lapply(histories, cv_curve)
+  histories <- cv_histories(setup, tunings, settings$n_threads, start = TRUE)
+  # Each setting's losses per fold at iterations 0, 1, ..., ntrees (row t + 1
+  # for t trees). Iteration 0 is the start alone: the linear model for the
+  # linear start; for the zero start it would be the objective's constant,
+  # which is no candidate (NA).
+  losses <- lapply(histories, function(h) rbind(attr(h, "start") %||% NA_real_, h))
+  curves <- lapply(losses, cv_curve)
   best_iter <- vapply(curves, function(cu) {
-    if (all(!is.finite(cu$mean))) NA_integer_ else which.min(cu$mean)
+    if (all(!is.finite(cu$mean))) NA_integer_ else which.min(cu$mean) - 1L
   }, integer(1))
-  pick <- function(cu, i) if (is.na(i)) NA_real_ else cu[i]
+  pick <- function(cu, i) if (is.na(i)) NA_real_ else cu[i + 1L]
   results <- grid
   results$best_iteration <- best_iter
   results$mean <- mapply(function(cu, i) pick(cu$mean, i), curves, best_iter)
@@ -139,19 +152,24 @@ tune_run <- function(x, y, spec, settings, grid, nfold, folds, groups, refit, ca
   best <- which.min(results$mean)
   depth <- vapply(tunings, `[[`, integer(1), "max_depth")
   limit <- results$mean[best] + results$se[best]
-  simple <- tune_1se(curves, depth, if (is.finite(limit)) limit else results$mean[best])
+  simple <- tune_1se(lapply(curves, function(cu) list(start = cu$mean[1L], mean = cu$mean[-1L])),
+                     depth, if (is.finite(limit)) limit else results$mean[best])
   setting <- function(s, ntrees) c(as.list(grid[s, , drop = FALSE]), list(ntrees = ntrees))
+  chosen <- if (select == "best") list(setting = best, ntrees = best_iter[best]) else simple
   model <- if (refit) {
-    values <- as.list(grid[best, , drop = FALSE])
-    cv_refit(setup, tunings[[best]], best_iter[best],
-             refit_call(call, spec, best_iter[best], values), formula)
+    values <- as.list(grid[chosen$setting, , drop = FALSE])
+    cv_refit(setup, tunings[[chosen$setting]], chosen$ntrees,
+             refit_call(call, spec, chosen$ntrees, values), formula)
   }
   params <- tuning[setdiff(names(tuning), c("early_stopping_rounds", names(grid)))]
   structure(list(
     best = setting(best, best_iter[best]), best_1se = setting(simple$setting, simple$ntrees),
-    best_index = best, best_1se_index = simple$setting, results = results,
-    curves = list(mean = do.call(cbind, lapply(curves, `[[`, "mean")),
-                  se = do.call(cbind, lapply(curves, `[[`, "se"))),
+    best_index = best, best_1se_index = simple$setting, selected = select, results = results,
+    curves = list(mean = do.call(cbind, lapply(curves, function(cu) cu$mean[-1L])),
+                  se = do.call(cbind, lapply(curves, function(cu) cu$se[-1L])),
+                  start_mean = vapply(curves, function(cu) cu$mean[1L], numeric(1)),
+                  start_se = vapply(curves, function(cu) cu$se[1L], numeric(1))),
+    fold_curves = losses,
     folds = setup$folds, nfold = setup$nfold, objective = spec$name,
     stratified = setup$stratified, n = setup$n, weighted = !is.null(setup$ex$weight),
     seed = tuning$seed, params = params, model = model, call = call
@@ -162,18 +180,25 @@ tune_run <- function(x, y, spec, settings, grid, nfold, folds, groups, refit, ca
 # whose mean loss is within `threshold` (the best mean loss plus its standard
 # error): the simplest, measured by trees x depth (the splits a row passes
 # through on its way to its leaves), then the shallower trees, then the lower
-# loss, then the earlier setting of the grid.
+# loss, then the earlier setting of the grid. A curve's `start` is its loss
+# with no trees (the linear start alone; NULL or NA: no such candidate), the
+# simplest model of all.
 tune_1se <- function(curves, depth, threshold) {
   cand <- do.call(rbind, lapply(seq_along(curves), function(s) {
-    m <- curves[[s]]$mean
+    m <- c(curves[[s]]$start %||% NA_real_, curves[[s]]$mean)
     t <- which(is.finite(m) & m <= threshold)
     if (length(t) == 0L) return(NULL)
     # Within a setting the fewest trees are the simplest.
-    data.frame(setting = s, ntrees = t[1L], loss = m[t[1L]])
+    data.frame(setting = s, ntrees = t[1L] - 1L, loss = m[t[1L]])
   }))
   cost <- cand$ntrees * depth[cand$setting]
   i <- order(cost, depth[cand$setting], cand$loss, cand$setting)[1L]
   list(setting = cand$setting[i], ntrees = cand$ntrees[i])
+}
+
+# The mean loss of setting `s` with `ntrees` trees (0: its start alone).
+tune_loss <- function(x, s, ntrees) {
+  if (ntrees == 0L) x$curves$start_mean[s] else x$curves$mean[ntrees, s]
 }
 
 # A setting in words: "max_depth = 3, learning_rate = 0.05".
@@ -213,7 +238,10 @@ print.quoria_tune <- function(x, digits = 4, ...) {
     cat("  some settings were best at their last tree (", ntrees, "): more trees may ",
         "lower their loss\n", sep = "")
   }
-  if (!is.null(x$model)) cat("  refitted on all rows with the best setting: `$model`\n")
+  if (!is.null(x$model)) {
+    cat("  refitted on all rows with ", if (identical(x$selected, "1se")) "the one-se choice"
+        else "the best setting", ": `$model`\n", sep = "")
+  }
   invisible(x)
 }
 
@@ -248,14 +276,16 @@ plot.quoria_tune <- function(x, type = c("settings", "curves"), ...) {
     graphics::points(x$best_index, r$mean[x$best_index], pch = 19, col = "firebrick",
                      cex = 1.4)
     # The one-se choice at its own (smaller) number of trees.
-    graphics::points(x$best_1se_index, x$curves$mean[x$best_1se$ntrees, x$best_1se_index],
+    graphics::points(x$best_1se_index, tune_loss(x, x$best_1se_index, x$best_1se$ntrees),
                      pch = 1, col = "steelblue", cex = 2)
     graphics::legend("topright", bty = "n", pch = c(19, 1, NA), lty = c(NA, NA, 3),
                      col = c("firebrick", "steelblue", "grey40"),
                      legend = c("best", "simplest within one se", "best + one se"))
   } else {
-    m <- x$curves$mean
-    graphics::matplot(seq_len(nrow(m)), m, type = "l", lty = 1, col = s, xlab = "iteration",
+    # Iteration 0: the linear start alone (no point for the zero start).
+    m <- rbind(x$curves$start_mean %||% NA_real_, x$curves$mean)
+    graphics::matplot(seq_len(nrow(m)) - 1L, m, type = "l", lty = 1, col = s,
+                      xlab = "iteration",
                       ylab = ylab, main = "Cross-validated loss curves", ...)
     graphics::points(r$best_iteration, r$mean, col = s, pch = 19)
     graphics::legend("topright", bty = "n", lty = 1, col = s, cex = 0.8,

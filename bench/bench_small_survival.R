@@ -8,11 +8,12 @@
 # "defaults": candidate default settings of the survival objectives (Cox and
 #   AFT) on lung, veteran, pbc, colon, flchain (1500 rows) and rotterdam (1500
 #   rows), with coxph's C alongside.
-# "compare": on lung, veteran and pbc, coxph against quoria tuned from the
-#   zero start and from the linear start (init = "linear"): max_depth in 1..3
-#   and the number of trees (learning rate 0.05, up to 300) chosen by 3-fold
-#   quoria_cv() on the training part, the depth with the lowest
-#   cross-validated loss kept.
+# "compare": on lung, veteran and pbc, coxph against quoria tuned by
+#   quoria_tune() on the training part (5 folds, both starts, max_depth 1..3,
+#   up to 300 trees at learning rate 0.05): the best of the zero start, the
+#   best of the linear start (0 trees allowed: the linear model alone), the
+#   lowest loss of both, and quoria_tune()'s choice with both starts in the
+#   grid (the one-se choice, the linear start alone the simplest).
 # BENCH_SETS (default "lung,veteran,pbc") chooses the data sets of "compare".
 # BENCH_REPEATS (default 10) sets the repeats; BENCH_OUT a directory for the
 # tables as CSV (default: none written). Every fit uses one thread.
@@ -137,26 +138,41 @@ run_defaults <- function(sets) {
   summarise(do.call(rbind, rows), c("data", "objective", "settings"))
 }
 
-# Depth 1..3 and trees by 3-fold quoria_cv on the training part.
-tuned_fit <- function(train, init, seed) {
-  best <- NULL
-  for (depth in 1:3) {
-    cv <- quoria_cv(fit_formula, data = train, objective = "cox", nfold = 3, ntrees = 300,
-                    learning_rate = 0.05, max_depth = depth, min_node_size = 10, seed = seed,
-                    n_threads = 1, init = init)
-    loss <- cv$history$mean[cv$best_iteration]
-    if (is.null(best) || loss < best$loss) {
-      best <- list(loss = loss, depth = depth, ntrees = cv$best_iteration)
-    }
+# One quoria_tune() on the training part: both starts x depth 1..3, up to
+# 300 trees at rate 0.05, 5 folds. The methods compared are read from it: the
+# lowest loss within each start, the lowest loss of all (`best`) and
+# quoria_tune()'s own choice with both starts in the grid, the one-se choice
+# (`best_1se`, the linear start alone the simplest candidate); each refitted
+# on the whole training part.
+tuned_fits <- function(train, seed) {
+  tu <- quoria_tune(fit_formula, data = train, objective = "cox", nfold = 5, ntrees = 300,
+                    learning_rate = 0.05, min_node_size = 10, seed = seed, n_threads = 1,
+                    grid = list(init = c("zero", "linear"), max_depth = 1:3), refit = FALSE)
+  r <- tu$results
+  lowest <- function(rows) rows[which.min(r$mean[rows])]
+  pick <- function(s, ntrees = r$best_iteration[s]) {
+    list(init = r$init[s], depth = r$max_depth[s], ntrees = ntrees)
   }
-  fit <- quoria(fit_formula, data = train, objective = "cox", ntrees = best$ntrees,
-                learning_rate = 0.05, max_depth = best$depth, min_node_size = 10, seed = seed,
-                n_threads = 1, init = init)
-  list(fit = fit, depth = best$depth, ntrees = best$ntrees, loss = best$loss)
+  choice <- list(zero = pick(lowest(which(r$init == "zero"))),
+                 linear = pick(lowest(which(r$init == "linear"))),
+                 lowest = pick(tu$best_index),
+                 chosen = pick(tu$best_1se_index, tu$best_1se$ntrees))
+  fits <- list()
+  lapply(choice, function(ch) {
+    key <- paste(ch, collapse = "/")
+    if (is.null(fits[[key]])) {
+      fits[[key]] <<- quoria(fit_formula, data = train, objective = "cox", ntrees = ch$ntrees,
+                             learning_rate = 0.05, max_depth = ch$depth, min_node_size = 10,
+                             seed = seed, n_threads = 1, init = ch$init)
+    }
+    c(ch, list(fit = fits[[key]]))
+  })
 }
 
 run_compare <- function(sets) {
   rows <- list()
+  labels <- c(zero = "zero start", linear = "linear start", lowest = "lowest loss of both",
+              chosen = "quoria_tune (one-se choice)")
   for (name in strsplit(Sys.getenv("BENCH_SETS", "lung,veteran,pbc"), ",")[[1L]]) {
     d <- sets[[name]]
     upper <- unname(stats::quantile(d$time[d$status == 1L], 0.8))
@@ -167,29 +183,39 @@ run_compare <- function(sets) {
         test <- d[fold == k, ]
         cx <- survival::coxph(fit_formula, data = train)
         rows[[length(rows) + 1L]] <- data.frame(data = name, method = "coxph", repeat_id = r,
-          C = harrell(test, predict(cx, test)), IBS = NA, KM = NA, depth = NA, ntrees = NA)
-        # Both starts are tuned on the same folds (the seed), so the start
-        # with the lower cross-validated loss is what a search over both
-        # (quoria_tune with init in the grid) chooses.
-        tuned <- lapply(c(zero = "zero", linear = "linear"), tuned_fit, train = train, seed = r)
-        tuned$chosen <- tuned[[which.min(vapply(tuned, `[[`, 1, "loss"))]]
-        labels <- c(zero = "quoria tuned, init = \"zero\"",
-                    linear = "quoria tuned, init = \"linear\"",
-                    chosen = "quoria tuned, start chosen by CV")
+          test_fold = k, C = harrell(test, predict(cx, test)), IBS = NA, KM = NA, linear = NA,
+          depth = NA, ntrees = NA)
+        tuned <- tuned_fits(train, seed = r)
         for (m in names(tuned)) {
           t <- tuned[[m]]
           ib <- integrated_brier(t$fit, test, range = c(0, upper))
           rows[[length(rows) + 1L]] <- data.frame(data = name, method = labels[[m]],
-            repeat_id = r, C = harrell(test, predict(t$fit, test)), IBS = ib$integrated_brier,
-            KM = ib$reference, depth = t$depth, ntrees = t$ntrees)
+            repeat_id = r, test_fold = k, C = harrell(test, predict(t$fit, test)),
+            IBS = ib$integrated_brier, KM = ib$reference,
+            linear = as.numeric(t$init == "linear"), depth = t$depth,
+            ntrees = t$ntrees)
         }
       }
       cat(name, "repeat", r, "\n")
     }
   }
   all <- do.call(rbind, rows)
+  if (nzchar(out_dir)) utils::write.csv(all, file.path(out_dir, "small_survival_compare_folds.csv"),
+                                        row.names = FALSE)
   out <- summarise(all, c("data", "method"))
-  extra <- aggregate(cbind(depth, ntrees) ~ data + method, data = all, FUN = mean)
+  # The difference from coxph on the same test fold, per repeat the mean over
+  # its 3 folds: mean and sd over repeats.
+  cox <- all[all$method == "coxph", ]
+  key <- function(r) paste(r$data, r$repeat_id, r$test_fold)
+  all$dC <- all$C - cox$C[match(key(all), key(cox))]
+  per <- aggregate(dC ~ data + method + repeat_id, data = all, FUN = mean)
+  paired <- aggregate(dC ~ data + method, data = per,
+                      FUN = function(v) c(mean = mean(v), sd = stats::sd(v)))
+  paired <- data.frame(paired[c("data", "method")], dC = paired$dC[, "mean"],
+                       dC_sd = paired$dC[, "sd"])
+  out <- merge(out, paired, all.x = TRUE, sort = FALSE)
+  # Share of test folds whose model has the linear start, mean depth and trees.
+  extra <- aggregate(cbind(linear, depth, ntrees) ~ data + method, data = all, FUN = mean)
   merge(out, extra, all.x = TRUE, sort = FALSE)
 }
 
@@ -197,7 +223,9 @@ show <- function(tab, file) {
   num <- vapply(tab, is.numeric, TRUE)
   tab[num] <- lapply(tab[num], round, 3)
   print(tab, row.names = FALSE)
-  if (nzchar(out_dir) && !is.null(file)) utils::write.csv(tab, file.path(out_dir, file), row.names = FALSE)
+  if (nzchar(out_dir) && !is.null(file)) {
+    utils::write.csv(tab, file.path(out_dir, file), row.names = FALSE)
+  }
 }
 sets <- survival_sets()
 cat("rows (events):", paste0(names(sets), " ", vapply(sets, nrow, 1L), " (",

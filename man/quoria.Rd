@@ -371,7 +371,10 @@ quoria_objectives(competing = FALSE)
   cross-validated partial likelihood of Verweij and van Houwelingen. The
   fitted coefficients, centres, scales, constant and penalty are kept in
   \code{attr(fit, "info")$linear}. Each fold of \code{\link{quoria_cv}}
-  fits its own linear start. Contributions (\code{type = "contrib"}) are
+  fits its own linear start. With \code{ntrees = 0} the model is the linear
+  start alone: its predictions, fitted values and baselines are at the
+  linear score; \code{\link{quoria_tune}} scores this candidate at
+  iteration 0 and may choose it. Contributions (\code{type = "contrib"}) are
   those of the trees; the linear score is not among them. On small survival
   data close to linear the linear start with few shallow trees matches
   \code{coxph} where trees alone fall short (\sQuote{Defaults}).

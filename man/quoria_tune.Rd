@@ -13,9 +13,12 @@
   \code{subsample}, \code{colsample}, \code{lambda} or any other tuning
   argument of \code{\link{quoria}} -- as \code{\link{quoria_cv}} does, on the
   same folds for every setting, choosing each setting's number of trees
-  from its mean loss curve. Returns the best setting, the simplest setting
-  within one standard error of it, a table of all settings, and optionally
-  the best setting refitted on all rows. The fits of all settings and folds
+  from its mean loss curve. The grid may hold the start of the trees
+  (\code{init = c("zero", "linear")}): the linear model alone is then a
+  candidate, and the simplest. Returns the best setting, the simplest
+  setting within one standard error of it, a table of all settings, and
+  optionally one of the two (the best by default; the simplest with the
+  linear start in the grid) refitted on all rows. The fits of all settings and folds
   can run in parallel through the \pkg{future} framework.
 }
 \usage{
@@ -24,12 +27,14 @@ quoria_tune(x, ...)
 \method{quoria_tune}{formula}(formula, data,
             objective = quoria_objectives(competing = TRUE),
             ..., grid = NULL, nfold = 5, folds = NULL, groups = NULL,
-            refit = TRUE, weights, offset, subset, na.action = stats::na.pass)
+            refit = TRUE, select = NULL, weights, offset, subset,
+            na.action = stats::na.pass)
 
 \method{quoria_tune}{default}(x, y,
             objective = quoria_objectives(competing = TRUE),
             ..., grid = NULL, nfold = 5, folds = NULL, groups = NULL,
-            refit = TRUE, weights = NULL, offset = NULL, strata = NULL, id = NULL)
+            refit = TRUE, select = NULL, weights = NULL, offset = NULL,
+            strata = NULL, id = NULL)
 
 \method{print}{quoria_tune}(x, digits = 4, ...)
 \method{plot}{quoria_tune}(x, type = c("settings", "curves"), ...)
@@ -57,9 +62,17 @@ quoria_tune(x, ...)
     A column may not also be given in \code{...}. \code{NULL} gives the
     default grid: \code{max_depth} 1, 3 and 6 crossed with
     \code{learning_rate} 0.05 and 0.1 (six settings), less any of the two
-    given in \code{...}.}
-  \item{refit}{refit on all rows with the best setting and its number of
-    trees, kept as \code{$model}.}
+    given in \code{...}. The default grid keeps the zero start; add
+    \code{init = c("zero", "linear")} to compare both starts (for the
+    objectives with a linear start, see \code{init} in
+    \code{\link{quoria}}).}
+  \item{refit}{refit on all rows with the selected setting and its number
+    of trees (which may be 0 with the linear start), kept as
+    \code{$model}.}
+  \item{select}{the choice refitted: \code{"best"} (the lowest mean loss)
+    or \code{"1se"} (the one-standard-error choice). \code{NULL}:
+    \code{"1se"} when the grid (or \code{...}) holds the linear start,
+    \code{"best"} otherwise; see Details.}
   \item{digits}{significant digits of the printed losses.}
   \item{type}{\code{"settings"}: each setting's mean loss at its best
     iteration with one standard error either side, the best and the
@@ -82,13 +95,46 @@ quoria_tune(x, ...)
   If the best iteration of some settings is their last, the printed result
   says so: more trees may lower their loss.
 
+  A setting with the linear start (\code{init = "linear"}) is scored at
+  iteration 0 as well: the linear model alone, fitted on each fold's
+  training rows (its penalty chosen within them) and scored on the
+  held-out rows by the same loss as the later iterations. Its best number
+  of trees may therefore be 0; the refitted model then has no trees and
+  predicts the linear score (its survival curves from the Breslow baseline
+  at that score, as with trees). For the zero start, iteration 0 would be
+  the objective's constant and is not a candidate.
+
   The one-standard-error choice (\code{best_1se}) looks at every setting
   and every number of trees whose mean loss is within one standard error
   of the best (the best mean loss plus its standard error) and takes the
   simplest, measured by the number of trees times \code{max_depth} -- the
   splits a row passes through on its way to its leaves. Ties go to the
   shallower trees, then to the lower loss, then to the earlier setting.
-  With a common depth it is the fewest trees.
+  With a common depth it is the fewest trees. The linear start alone (0
+  trees) costs nothing and is the simplest candidate.
+
+  \strong{Choosing between the starts.} With the linear start among the
+  settings the choice refitted by default is the one-standard-error choice
+  (\code{select = "1se"}), in which the linear model alone is the simplest
+  candidate of all (above). It is kept unless some model with trees, from
+  either start, has a mean loss lower by more than the best's standard
+  error; then the model with trees of least trees x depth within that
+  margin is taken. The linear model is the simpler, parametric model a
+  statistician fits first, and on small data the lowest of many noisy
+  cross-validated losses (every setting, every number of trees) is
+  optimistic for the most flexible candidates: it too often picks the
+  zero start, or too many trees on top of the linear one. The one-se
+  margin (Breiman et al., 1984) guards against that optimism. A paired
+  comparison on the shared folds (the fold losses are in
+  \code{$fold_curves}) gives a smaller margin; it kept trees more often
+  and did less well on held-out data. Without the linear start the
+  default stays the lowest mean loss (\code{select = "best"}), and
+  \code{best} is always the lowest mean loss, whatever is refitted.
+
+  On lung, veteran and pbc (\pkg{survival}), held out over repeated
+  splits, this choice reached the concordance of \code{coxph} on all
+  three, where the lowest loss of both starts fell short on lung; see the
+  evaluation vignette and \file{bench/bench_small_survival.R}.
 
   Each point of the grid is checked as an argument of
   \code{\link{quoria}} would be, before any fit; an error names the row of
@@ -123,18 +169,28 @@ quoria_tune(x, ...)
 \value{
   An object of class \code{"quoria_tune"}: a list with
   \item{best}{the best setting: a list of the grid's values for it and
-    \code{ntrees}, its best number of trees.}
+    \code{ntrees}, its best number of trees (0: the linear start alone).}
   \item{best_1se}{the one-standard-error choice, in the same form.}
   \item{best_index, best_1se_index}{their rows of \code{results}.}
+  \item{selected}{\code{"best"} or \code{"1se"}: the choice refitted.}
   \item{results}{a data frame: the grid, and for each setting
     \code{best_iteration}, and \code{mean} and \code{se} of the loss at it.}
-  \item{curves}{matrices \code{mean} and \code{se}, iterations x settings:
-    the loss curves.}
+  \item{curves}{matrices \code{mean} and \code{se}, iterations 1 to
+    \code{ntrees} x settings: the loss curves; and vectors
+    \code{start_mean} and \code{start_se}, one per setting, the loss at
+    iteration 0 (the linear start alone; \code{NA} for the zero start).}
+  \item{fold_curves}{for each setting, the loss of every fold (columns)
+    at iterations 0 to \code{ntrees} (row \eqn{t + 1} for \eqn{t} trees;
+    iteration 0 \code{NA} for the zero start).}
   \item{folds, nfold, objective, stratified, n, weighted, seed}{as for
     \code{\link{quoria_cv}}.}
   \item{params}{the settings shared by every point of the grid.}
   \item{model}{the refitted model, or \code{NULL}.}
   \item{call}{the call.}
+}
+\references{
+  Breiman, L., Friedman, J. H., Olshen, R. A. and Stone, C. J. (1984).
+  \emph{Classification and Regression Trees}. Wadsworth, Belmont.
 }
 \seealso{\code{\link{quoria_cv}}, \code{\link{quoria}}}
 \examples{
@@ -147,6 +203,14 @@ tu$best
 plot(tu)
 plot(tu, type = "curves")
 head(predict(tu, veteran))
+
+# Both starts: the linear model alone (0 trees) is the simplest candidate,
+# and the one-se choice is refitted.
+tl <- quoria_tune(Surv(time, status) ~ trt + celltype + karno + age, data = veteran,
+                  objective = "cox", ntrees = 60, nfold = 3, seed = 1, n_threads = 1,
+                  grid = list(init = c("zero", "linear"), max_depth = 1:2))
+tl$best_1se
+tl$model
 
 \dontrun{
 # The same search, the fits spread over two background R sessions and

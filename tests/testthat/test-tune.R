@@ -1,5 +1,6 @@
 # quoria_tune(): every setting cross-validated on the same folds, the best and
-# the one-standard-error choices, the refit, futures and progress, bad grids.
+# the one-standard-error choices, the choice of the start, the refit, futures
+# and progress, bad grids.
 
 tune_veteran <- function(...) {
   quoria_tune(Surv(time, status) ~ trt + karno + diagtime + age + prior, survival::veteran,
@@ -66,11 +67,68 @@ test_that("the one-se choice orders by trees x depth, then depth, then loss", {
          want = list(setting = 1L, ntrees = 2L)),
     # Losses that are not finite are never chosen.
     list(curves = list(curve(NaN, Inf, 1.0), curve(1.2, 1.2, 1.2)), depth = c(1, 1),
-         want = list(setting = 1L, ntrees = 3L))
+         want = list(setting = 1L, ntrees = 3L)),
+    # The linear start alone (no trees) is the simplest when within the limit;
+    # a start of NA (the zero start) is no candidate.
+    list(curves = list(curve(1.3, 1.1, 1.0), list(start = 1.08, mean = c(1.2, 1.0))),
+         depth = c(1, 1), want = list(setting = 2L, ntrees = 0L)),
+    list(curves = list(list(start = NA, mean = c(1.3, 1.0)), list(start = 1.15, mean = 1.05)),
+         depth = c(1, 1), want = list(setting = 2L, ntrees = 1L))
   )
   for (case in cases) {
     expect_identical(quoria:::tune_1se(case$curves, case$depth, 1.1), case$want)
   }
+})
+
+test_that("with a linear truth the linear start alone is chosen; its loss is coxph's held-out partial likelihood; its refit has no trees", {
+  set.seed(21)
+  n <- 150
+  x <- matrix(rnorm(n * 3), n, dimnames = list(NULL, c("a", "b", "c")))
+  time <- rexp(n, exp(0.8 * x[, 1] - 0.6 * x[, 2] + 0.4 * x[, 3]))
+  cens <- rexp(n, 0.3)
+  y <- Surv(pmin(time, cens), as.integer(time <= cens))
+  tu <- quoria_tune(x, y, "cox", ntrees = 20, nfold = 3, seed = 2, n_threads = 1,
+                    grid = list(init = c("zero", "linear"), max_depth = 2))
+  # With the linear start in the grid the one-se choice is refitted, and the
+  # linear model alone is the simplest candidate.
+  expect_identical(tu$selected, "1se")
+  expect_identical(tu$best_1se, list(init = "linear", max_depth = 2, ntrees = 0L))
+  expect_true(is.na(tu$curves$start_mean[1L]))
+  # Iteration 0: on each fold, the held-out rows' Breslow partial likelihood
+  # at the linear score fitted on the other folds, per held-out row.
+  held_loss <- vapply(seq_len(tu$nfold), function(k) {
+    held <- tu$folds == k
+    lin <- quoria(x[!held, ], y[!held], "cox", ntrees = 0, init = "linear", seed = 2,
+                  n_threads = 1)
+    lp <- predict(lin, x[held, ])
+    peer <- survival::coxph(y[held] ~ offset(lp), ties = "breslow")
+    -peer$loglik[1L] / sum(held)
+  }, numeric(1))
+  expect_equal(tu$curves$start_mean[2L], mean(held_loss), tolerance = 1e-10)
+  # The refit: the linear start alone, as quoria() fits it with 0 trees.
+  m <- tu$model
+  direct <- eval(getCall(m))
+  expect_identical(predict(m, x[1:6, ]), predict(direct, x[1:6, ]))
+  expect_identical(attr(m, "info")$linear, attr(direct, "info")$linear)
+  lin <- attr(m, "info")$linear
+  expect_equal(predict(tu, x[1:6, ]), drop(scale(x[1:6, ], lin$center, lin$scale) %*% lin$coef))
+  surv <- predict(m, x[1:3, ], type = "survival", times = c(0.5, 1, 2))
+  expect_true(all(is.finite(surv)) && all(diff(t(surv)) <= 0))
+  for (type in c("response", "leaf", "contrib")) expect_no_error(predict(m, x[1:3, ], type = type))
+  expect_true(all(importance(m) == 0))
+  expect_output(print(m), "0 trees")
+  expect_output(print(tu), "within one se of the best \\(trees x depth\\): init = linear, max_depth = 2, ntrees = 0")
+  expect_output(print(tu), "refitted on all rows with the one-se choice")
+  # select = "best" refits the lowest loss instead.
+  tb <- quoria_tune(x, y, "cox", ntrees = 20, nfold = 3, seed = 2, n_threads = 1,
+                    grid = list(init = c("zero", "linear"), max_depth = 2), select = "best")
+  expect_identical(tb$results, tu$results)
+  expect_identical(attr(tb$model, "info")$ntrees, tb$best$ntrees)
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path)
+  on.exit({ grDevices::dev.off(); unlink(path) })
+  expect_identical(plot(tu, type = "curves"), tu)
+  expect_identical(plot(tu), tu)
 })
 
 test_that("bad grids fail with messages naming the column or row, and change nothing", {
@@ -95,6 +153,8 @@ test_that("bad grids fail with messages naming the column or row, and change not
   expect_error(run(data.frame(max_depth = 1:2), max_depth = 3),
                "`max_depth` is given both as a column of `grid` and as an argument.", fixed = TRUE)
   expect_error(run(NULL, colsample = 2), "`colsample` must be a single finite number")
+  expect_error(run(NULL, select = "min"), "`select` must be one of \"best\", \"1se\".",
+               fixed = TRUE)
   expect_error(run(NULL, max_depth = 2, learning_rate = 0.1), "`grid` is needed")
   expect_identical(grid, kept)
   expect_error(predict(run(data.frame(max_depth = 1), refit = FALSE), x),
