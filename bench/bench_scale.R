@@ -35,7 +35,7 @@ resident_mb <- function() {
 quoria_params <- function(trees, mode) {
   params <- list(objective = "regression", ntrees = trees, learning_rate = 0.1,
                  max_depth = 6L, min_node_size = 1L, max_bins = 255L, lambda = 1,
-                 min_hess = 1e-3, seed = 1L, n_threads = threads)
+                 min_hess = 1e-3, seed = 1L, n_threads = threads, progress = FALSE)
   if (mode != "default") params$histogram <- mode
   params
 }
