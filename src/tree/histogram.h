@@ -102,69 +102,31 @@ __attribute__((always_inline)) inline void prefetch_row(const NodeView& node, st
   __builtin_prefetch(g + w * sizeof(double) - 1);
 }
 
-// Histograms of G of a group's features, from feature `from` on, in one pass
-// over the node's rows: row i's `width` values (K gradients, K hessians) are
-// added to the entries of its bin of each feature, rows in node order. A
-// fixed width and count let the compiler unroll the per-row loop and keep the
-// features' offsets in registers; each entry still sees its rows in order.
-// With Counted, each entry of a bin also counts its rows in `counts`, one
-// count per bin at the histogram's offset / width (sibling subtraction).
-template <int G, std::size_t W, class Bin, bool Counted = false>
-inline void fill_features(std::size_t stride, const NodeView& node, const GroupLayout& layout,
-                   std::size_t from, std::size_t width, double* hist,
-                   std::uint32_t* counts = nullptr) {
-  const std::size_t w = W != 0 ? W : width;
-  const Bin* node_bins = static_cast<const Bin*>(node.bins);
-  std::size_t feature[G];
-  double* cells[G];
-  std::uint32_t* count_cells[G];
-  for (int f = 0; f < G; ++f) {
-    feature[f] = static_cast<std::size_t>(layout.feature[from + f]);
-    cells[f] = hist + layout.offset[from + f];
-    count_cells[f] = Counted ? counts + layout.offset[from + f] / w : nullptr;
-  }
-  for (std::size_t i = 0; i < node.n_rows; ++i) {
-    prefetch_row<Bin>(node, i, stride, w);
-    const std::size_t r = node.rows[i];
-    const Bin* row = node_bins + r * stride;
-    const double* src = node.gh + r * w;
-    for (int f = 0; f < G; ++f) {
-      const std::size_t bin = static_cast<std::size_t>(row[feature[f]]);
-      if (Counted) ++count_cells[f][bin];
-      double* dst = cells[f] + bin * w;
-      if (W != 0 && W % 2 == 0) {
-        // Two entries per instruction; each entry still gets one addition per row.
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < w; j += 2) {
-          histogram_detail::Pair d, x;
-          std::memcpy(&d, dst + j, sizeof d);
-          std::memcpy(&x, src + j, sizeof x);
-          d += x;
-          std::memcpy(dst + j, &d, sizeof d);
-        }
-      } else {
-        for (std::size_t j = 0; j < w; ++j) dst[j] += src[j];
-      }
-    }
-  }
-}
-
-// As fill_features, for a count g of features known only at run time (at
-// most max_pass_features): all of a node's features in one pass over its
-// rows, so that each row's bins and gradients are read once. The entries
-// still see their rows in order, so the sums are those of any grouping.
+// The most features whose histograms one pass over a node's rows fills.
 constexpr std::size_t max_pass_features = 32;
 
-template <std::size_t W, class Bin, bool Counted = false>
-inline void fill_features_n(std::size_t stride, const NodeView& node, const GroupLayout& layout,
-                            std::size_t from, std::size_t g, std::size_t width, double* hist,
-                            std::uint32_t* counts = nullptr) {
+// Histograms of g of a group's features, from feature `from` on, in one pass
+// over the node's rows: row i's `width` values (K gradients, K hessians) are
+// added to the entries of its bin of each feature, rows in node order, so
+// each row's bins and gradients are read once and each entry sees its rows
+// in order (the sums are those of any grouping). A count G > 0 fixed at
+// compile time (g is then G) and a fixed width W let the compiler unroll the
+// per-row loop and keep the features' offsets in registers; G = 0 takes g
+// (at most max_pass_features) at run time. With Counted, each entry of a bin
+// also counts its rows in `counts`, one count per bin at the histogram's
+// offset / width (sibling subtraction).
+template <int G, std::size_t W, class Bin, bool Counted = false>
+inline void fill_features(std::size_t stride, const NodeView& node, const GroupLayout& layout,
+                          std::size_t from, std::size_t g, std::size_t width, double* hist,
+                          std::uint32_t* counts = nullptr) {
+  static_assert(G >= 0 && static_cast<std::size_t>(G) <= max_pass_features, "G features");
   const std::size_t w = W != 0 ? W : width;
+  const std::size_t n_features = G > 0 ? static_cast<std::size_t>(G) : g;
   const Bin* node_bins = static_cast<const Bin*>(node.bins);
   std::size_t feature[max_pass_features];
   double* cells[max_pass_features];
   std::uint32_t* count_cells[max_pass_features];
-  for (std::size_t f = 0; f < g; ++f) {
+  for (std::size_t f = 0; f < n_features; ++f) {
     feature[f] = static_cast<std::size_t>(layout.feature[from + f]);
     cells[f] = hist + layout.offset[from + f];
     count_cells[f] = Counted ? counts + layout.offset[from + f] / w : nullptr;
@@ -174,31 +136,26 @@ inline void fill_features_n(std::size_t stride, const NodeView& node, const Grou
     const std::size_t r = node.rows[i];
     const Bin* row = node_bins + r * stride;
     const double* src = node.gh + r * w;
-    if (W == 2) {
-      histogram_detail::Pair x;
-      std::memcpy(&x, src, sizeof x);
-      for (std::size_t f = 0; f < g; ++f) {
-        const std::size_t bin = static_cast<std::size_t>(row[feature[f]]);
-        if (Counted) ++count_cells[f][bin];
-        double* dst = cells[f] + bin * 2;
+    // One output: the row's gradient and hessian are one pair, loaded once.
+    histogram_detail::Pair x;
+    if (W == 2) std::memcpy(&x, src, sizeof x);
+    for (std::size_t f = 0; f < n_features; ++f) {
+      const std::size_t bin = static_cast<std::size_t>(row[feature[f]]);
+      if (Counted) ++count_cells[f][bin];
+      double* dst = cells[f] + bin * w;
+      if (W == 2) {
         histogram_detail::Pair d;
         std::memcpy(&d, dst, sizeof d);
         d += x;
         std::memcpy(dst, &d, sizeof d);
-      }
-      continue;
-    }
-    for (std::size_t f = 0; f < g; ++f) {
-      const std::size_t bin = static_cast<std::size_t>(row[feature[f]]);
-      if (Counted) ++count_cells[f][bin];
-      double* dst = cells[f] + bin * w;
-      if (W != 0 && W % 2 == 0) {
+      } else if (W != 0 && W % 2 == 0) {
+        // Two entries per instruction; each entry still gets one addition per row.
 #pragma GCC unroll 8
         for (std::size_t j = 0; j < w; j += 2) {
-          histogram_detail::Pair d, x;
+          histogram_detail::Pair d, y;
           std::memcpy(&d, dst + j, sizeof d);
-          std::memcpy(&x, src + j, sizeof x);
-          d += x;
+          std::memcpy(&y, src + j, sizeof y);
+          d += y;
           std::memcpy(dst + j, &d, sizeof d);
         }
       } else {
@@ -217,19 +174,19 @@ inline void fill_group(std::size_t stride, const NodeView& node, const GroupLayo
     const std::size_t left = nf - from;
     if (left > 4) {
       const std::size_t g = std::min(left, max_pass_features);
-      fill_features_n<W, Bin, Counted>(stride, node, layout, from, g, width, hist, counts);
+      fill_features<0, W, Bin, Counted>(stride, node, layout, from, g, width, hist, counts);
       from += g;
     } else if (left == 4) {
-      fill_features<4, W, Bin, Counted>(stride, node, layout, from, width, hist, counts);
+      fill_features<4, W, Bin, Counted>(stride, node, layout, from, 4, width, hist, counts);
       from += 4;
     } else if (left == 3) {
-      fill_features<3, W, Bin, Counted>(stride, node, layout, from, width, hist, counts);
+      fill_features<3, W, Bin, Counted>(stride, node, layout, from, 3, width, hist, counts);
       from += 3;
     } else if (left == 2) {
-      fill_features<2, W, Bin, Counted>(stride, node, layout, from, width, hist, counts);
+      fill_features<2, W, Bin, Counted>(stride, node, layout, from, 2, width, hist, counts);
       from += 2;
     } else {
-      fill_features<1, W, Bin, Counted>(stride, node, layout, from, width, hist, counts);
+      fill_features<1, W, Bin, Counted>(stride, node, layout, from, 1, width, hist, counts);
       from += 1;
     }
   }
