@@ -130,6 +130,10 @@ struct SubtractState {
   std::vector<std::size_t> item_slot, item_parent, item_sibling;
   std::vector<std::size_t> derived;
   std::vector<std::size_t> group_items, group_first;
+  std::vector<std::size_t> task_group, task_block, task_partial;  // fill tasks
+  std::vector<std::size_t> merge_groups, merge_partial, merge_size;
+  std::vector<double> partial_hist;  // block partial histograms of a level
+  std::vector<std::uint32_t> partial_counts;
   std::vector<std::size_t> node_items;  // scratch: one node's filled items
   std::vector<std::size_t> feature_item;  // scratch: sibling's item of each feature
 };

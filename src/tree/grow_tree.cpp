@@ -9,6 +9,7 @@
 #include "tree/histogram.h"
 #include "tree/level_split_finder.h"
 #include "tree/multi_split_finder.h"
+#include "tree/subtract.h"
 
 namespace {
 
@@ -327,8 +328,12 @@ std::size_t plan_subtract(GrowWorkspace& ws, const LevelRows& from, int depth,
   const bool parallel = params.n_threads != 1 && work >= parallel_search_work;
   std::size_t fill_rows = 0;  // rows of the nodes summed from their rows
   for (const NodeView& v : ws.views) fill_rows += v.n_rows;
+  // A node summed in blocks of rows is one group (within the histogram
+  // budget): its blocks share it out among the threads.
   auto groups_of = [&](std::size_t v) {
-    return parallel ? node_groups(ws.views[v].n_rows, fill_rows) : std::size_t{1};
+    const std::size_t rows = ws.views[v].n_rows;
+    if (!parallel || node_blocks(rows) > 1) return std::size_t{1};
+    return node_groups(rows, fill_rows);
   };
 
   // Phase 0 groups: each candidate's items that are not derived, then the
@@ -350,6 +355,41 @@ std::size_t plan_subtract(GrowWorkspace& ws, const LevelRows& from, int depth,
                     groups_of(static_cast<std::size_t>(v)), st);
   }
   st.group_first.push_back(st.group_items.size());
+
+  // Fill tasks: a group of a node of several blocks is one task per block,
+  // its partial histograms laid out one block after the other.
+  st.task_group.clear();
+  st.task_block.clear();
+  st.task_partial.clear();
+  st.merge_groups.clear();
+  st.merge_partial.clear();
+  st.merge_size.clear();
+  std::size_t partial = 0;
+  for (std::size_t g = 0; g + 1 < st.group_first.size(); ++g) {
+    const std::size_t first = st.group_first[g];
+    const std::size_t last = st.group_first[g + 1];
+    const std::size_t v = static_cast<std::size_t>(items.item_node[st.group_items[first]]);
+    const std::size_t blocks = node_blocks(ws.views[v].n_rows);
+    std::size_t size = 0;
+    for (std::size_t i = first; i < last; ++i) size += n_bins(st.group_items[i]) * width;
+    if (blocks == 1 || size == 0) {
+      st.task_group.push_back(g);
+      st.task_block.push_back(0);
+      st.task_partial.push_back(npos);
+      continue;
+    }
+    st.merge_groups.push_back(g);
+    st.merge_partial.push_back(partial);
+    st.merge_size.push_back(size);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      st.task_group.push_back(g);
+      st.task_block.push_back(b);
+      st.task_partial.push_back(partial);
+      partial += size;
+    }
+  }
+  if (st.partial_hist.size() < partial) st.partial_hist.resize(partial);
+  if (st.partial_counts.size() < partial / width) st.partial_counts.resize(partial / width);
   return parallel;
 }
 
@@ -476,6 +516,14 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
       SubtractPlan plan;
       plan.group_items = st.group_items.data();
       plan.group_first = st.group_first.data();
+      plan.task_group = st.task_group.data();
+      plan.task_block = st.task_block.data();
+      plan.task_partial = st.task_partial.data();
+      plan.merge_groups = st.merge_groups.data();
+      plan.merge_partial = st.merge_partial.data();
+      plan.merge_size = st.merge_size.data();
+      plan.partial_hist = st.partial_hist.data();
+      plan.partial_counts = st.partial_counts.data();
       plan.derived = st.derived.data();
       plan.item_slot = st.item_slot.data();
       plan.item_parent = st.item_parent.data();
@@ -488,8 +536,11 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
       search.subtract = &plan;
       // Siblings are summed before the nodes derived from them.
       Finder fill(search);
-      parallel_for(0, st.group_first.size() - 1, fill, search_threads);
+      parallel_for(0, st.task_group.size(), fill, search_threads);
       plan.phase = 1;
+      Finder merge(search);
+      parallel_for(0, st.merge_groups.size(), merge, search_threads);
+      plan.phase = 2;
       Finder derive(search);
       parallel_for(0, st.derived.size(), derive, search_threads);
     } else {

@@ -17,10 +17,17 @@
 // over the node's rows builds the histograms of a whole group, each bin
 // still summed in row order.
 // How a level's histograms are had in "subtract" mode (tree/subtract.h): the
-// items are worked in two dispatches. Phase 0 fills groups of items from the
+// items are worked in three dispatches. Groups of items are filled from the
 // nodes' rows (group g: items group_items[group_first[g]] ...
-// group_items[group_first[g + 1] - 1], all of one node); phase 1 forms each
-// item of `derived` as its parent's histogram minus its sibling's. An item's
+// group_items[group_first[g + 1] - 1], all of one node). Phase 0 works the
+// fill tasks: task k fills group task_group[k], from all of its node's rows
+// when task_partial[k] is npos, else from block task_block[k] of its rows
+// (node_block_rows()) into the partial histograms at task_partial[k] of
+// `partial_hist` (and `partial_counts` at task_partial[k] / width), laid out
+// one feature after the other. Phase 1 adds up, for each group of
+// `merge_groups`, its blocks' partial histograms in block order (block b at
+// merge_partial[m] + b * merge_size[m]). Phase 2 forms each item of
+// `derived` as its parent's histogram minus its sibling's. An item's
 // histogram of feature f takes max_bin + 1 bins from bin `item_slot[a]` of
 // the level store on (npos: a thread's scratch, not kept); a bin holds `width`
 // doubles in `hist` and one row count in `counts`. A derived item reads bin
@@ -31,6 +38,14 @@ struct SubtractPlan {
   int phase = 0;
   const std::size_t* group_items = nullptr;
   const std::size_t* group_first = nullptr;
+  const std::size_t* task_group = nullptr;
+  const std::size_t* task_block = nullptr;
+  const std::size_t* task_partial = nullptr;
+  const std::size_t* merge_groups = nullptr;
+  const std::size_t* merge_partial = nullptr;
+  const std::size_t* merge_size = nullptr;
+  double* partial_hist = nullptr;
+  std::uint32_t* partial_counts = nullptr;
   const std::size_t* derived = nullptr;
   const std::size_t* item_slot = nullptr;
   const std::size_t* item_parent = nullptr;

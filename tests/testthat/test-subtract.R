@@ -66,6 +66,21 @@ test_that("subtract fits are the same on any number of threads and from either i
   expect_identical(lapply(a$fits, `[[`, "trees"), lapply(b$fits, `[[`, "trees"))
 })
 
+test_that("nodes summed in blocks of rows give the same fit on any number of threads", {
+  # 150,000 rows: the root's histograms are summed in five blocks of rows and
+  # its smaller child's in three, and the blocks' sums are added in order.
+  d <- subtract_data(n = 150000, n_valid = 2000, p = 4)
+  for (objective in c("regression", "competing")) {
+    fit <- function(threads) subtract_fit(d, objective, "subtract", threads, ntrees = 3L)
+    one <- fit(1L)
+    expect_identical(fit(2L), one, label = paste(objective, "on 2 threads"))
+    expect_identical(fit(-1L), one, label = paste(objective, "on the default threads"))
+    exact <- subtract_fit(d, objective, "exact", ntrees = 3L)
+    expect_equal(one$validation_history, exact$validation_history, tolerance = 1e-8)
+    expect_length(one$validation_history, 3L)
+  }
+})
+
 test_that("subtract fits stay close to exact fits for every objective", {
   d <- subtract_data()
   trees_of <- function(fit) if (is.null(fit$fits)) fit$trees else fit$fits[[1]]$trees
