@@ -2,10 +2,10 @@
 # multi-output tree per iteration) against K separate single-cause Cox fits of
 # the same size, each on its cause indicator.
 #
-#   Rscript bench/bench_ccsh.R [n_rows] [ntrees] [threads, comma-separated]
+#   Rscript bench/bench_ccsh.R [n_rows] [ntrees] [threads, comma-separated] [histogram]
 #
 # Defaults: 200000 rows, 20 features (2% missing), 100 trees of depth 6,
-# 255 bins, threads 1 and 2.
+# 255 bins, threads 1 and 2, histogram "exact" (both fits use the same mode).
 bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 source(file.path(bench_dir, "synthetic_data.R"))
 library(quoria)
@@ -14,6 +14,7 @@ cli <- commandArgs(trailingOnly = TRUE)
 n <- if (length(cli) >= 1) as.integer(cli[1]) else 200000L
 ntrees <- if (length(cli) >= 2) as.integer(cli[2]) else 100L
 threads <- if (length(cli) >= 3) as.integer(strsplit(cli[3], ",")[[1]]) else c(1L, 2L)
+histogram <- if (length(cli) >= 4) cli[4] else "exact"
 p <- 20L
 K <- 3L
 
@@ -25,7 +26,8 @@ status <- d$status
 # The settings both fits share; only the objective and the response differ.
 settings <- list(ntrees = ntrees, learning_rate = 0.1, max_depth = 6L, min_node_size = 20L,
                  max_bins = 255L, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
-                 min_hess = 0, seed = 1L, verbose = FALSE)
+                 min_hess = 0, seed = 1L, verbose = FALSE, progress = FALSE,
+                 histogram = histogram)
 fit_ccsh <- function(n_threads) {
   params <- c(list(objective = "competing", n_causes = K, n_threads = n_threads), settings)
   .Call(quoria:::quoria_boost_cpp, x, list(time = time, status = status), params, NULL)
@@ -37,8 +39,8 @@ fit_cox <- function(k, n_threads) {
 }
 elapsed <- function(expr) system.time(expr, gcFirst = TRUE)[["elapsed"]]
 
-cat(sprintf("%d rows x %d features, %d causes, %d trees of depth 6, 255 bins\n",
-            n, p, K, ntrees))
+cat(sprintf("%d rows x %d features, %d causes, %d trees of depth 6, 255 bins, histogram %s\n",
+            n, p, K, ntrees, histogram))
 table_rows <- list()
 for (thr in threads) {
   t_ccsh <- elapsed(fit <- fit_ccsh(thr))

@@ -2,10 +2,12 @@
 // an event of any other cause counted as censoring.
 #include "competing_risks/ccsh_fit.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "common/memory.h"
+#include "common/parallel.h"
 #include "objectives/objectives.h"
 
 namespace {
@@ -25,9 +27,10 @@ std::vector<int> cause_indicators(Span<const int> status, std::size_t n, std::si
 
 class CauseSpecificProblem : public BoostProblem {
  public:
-  CauseSpecificProblem(const CcshData& data, std::size_t n, std::size_t n_valid)
+  CauseSpecificProblem(const CcshData& data, std::size_t n, std::size_t n_valid, int n_threads)
       : n_(n), n_valid_(n_valid), k_(static_cast<std::size_t>(data.n_causes)),
-        weight_(data.weight), valid_weight_(data.weight_valid) {
+        n_threads_(n_threads), weight_(data.weight), valid_weight_(data.weight_valid),
+        scratch_(k_), valid_losses_(k_) {
     // The time order is the same for every cause; only the indicator differs.
     events_ = cause_indicators(data.status, n, k_);
     blocks_ = group_time_blocks(data.time.first(n), data.strata, data.entry);
@@ -36,26 +39,51 @@ class CauseSpecificProblem : public BoostProblem {
       valid_blocks_ =
           group_time_blocks(data.time_valid.first(n_valid), data.strata_valid, data.entry_valid);
     }
+    // The scratch is sized here, on the calling thread, so that no task
+    // allocates.
+    const std::size_t rows = std::max(n, n_valid);
+    const std::size_t n_blocks = static_cast<std::size_t>(
+        std::max(blocks_.n_blocks(), data.validation ? valid_blocks_.n_blocks() : 0));
+    const bool entry = blocks_.has_entry() || (data.validation && valid_blocks_.has_entry());
+    for (ObjectiveScratch& w : scratch_) {
+      w.e.reserve(rows);
+      w.s.reserve(n_blocks);
+      if (entry) {
+        w.we.reserve(rows);
+        w.late.reserve(rows);
+        w.ab.reserve(2 * n_blocks);
+      }
+    }
   }
 
   std::size_t n_outputs() const override { return k_; }
   TreeKind tree_kind() const override { return TreeKind::multi_output; }
 
+  // The causes' partial likelihoods are independent: each cause is one
+  // task with scratch of its own, on any thread.
   void gradients(const double* score, double* grad, double* hess) override {
-    for (std::size_t c = 0; c < k_; ++c) {
-      cox_grad_hess(ScoreSpan(score + c * n_, n_), blocks_, StatusSpan(events_.data() + c * n_, n_),
-                    weight_, Span<double>(grad + c * n_, n_), Span<double>(hess + c * n_, n_),
-                    scratch_);
-    }
+    parallel_ranges(0, k_, n_threads_, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c) {
+        cox_grad_hess(ScoreSpan(score + c * n_, n_), blocks_,
+                      StatusSpan(events_.data() + c * n_, n_), weight_,
+                      Span<double>(grad + c * n_, n_), Span<double>(hess + c * n_, n_),
+                      scratch_[c]);
+      }
+    });
   }
 
+  // The sum of the causes' losses, added in cause order.
   double validation_loss(const double* valid_score) override {
+    parallel_ranges(0, k_, n_threads_, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t c = begin; c < end; ++c) {
+        valid_losses_[c] =
+            cox_loss(ScoreSpan(valid_score + c * n_valid_, n_valid_), valid_blocks_,
+                     StatusSpan(valid_events_.data() + c * n_valid_, n_valid_), valid_weight_,
+                     scratch_[c]);
+      }
+    });
     double loss = 0.0;
-    for (std::size_t c = 0; c < k_; ++c) {
-      loss += cox_loss(ScoreSpan(valid_score + c * n_valid_, n_valid_), valid_blocks_,
-                       StatusSpan(valid_events_.data() + c * n_valid_, n_valid_), valid_weight_,
-                       scratch_);
-    }
+    for (std::size_t c = 0; c < k_; ++c) loss += valid_losses_[c];
     return loss;
   }
 
@@ -63,13 +91,15 @@ class CauseSpecificProblem : public BoostProblem {
   std::size_t n_;
   std::size_t n_valid_;
   std::size_t k_;
+  int n_threads_;
   WeightSpan weight_;
   WeightSpan valid_weight_;
   std::vector<int> events_;
   std::vector<int> valid_events_;
   TimeBlocks blocks_;
   TimeBlocks valid_blocks_;
-  ObjectiveScratch scratch_;
+  std::vector<ObjectiveScratch> scratch_;  // one per cause
+  std::vector<double> valid_losses_;
 };
 
 }  // namespace
@@ -78,7 +108,7 @@ BoostResult fit_ccsh(const BoostSettings& settings, const FitBins& bins, const C
                      std::ostream& progress) {
   const std::size_t n = bins.bins.nrow;
   const std::size_t n_valid = data.validation ? bins.valid_bins.nrow : 0;
-  CauseSpecificProblem problem(data, n, n_valid);
+  CauseSpecificProblem problem(data, n, n_valid, settings.grow.n_threads);
   const StartScores start{0.0, data.offset, data.offset_valid};
   return run_boosting(settings, bins, data.validation, start, problem, progress);
 }
