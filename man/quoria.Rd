@@ -117,7 +117,11 @@ quoria_objectives(competing = FALSE)
     each output's sums are subtracted. The parent's histograms are kept for
     one level only, and only for nodes with at least four rows per bin (at
     most 64 MiB per level); other nodes are summed from their rows.
-    Subtraction changes the rounding of the sums, so splits and leaf values
+    In this mode a node of more than 32768 rows is also summed in fixed
+    blocks of rows (at most 64), whose histograms are then added in block
+    order, so that each thread works through rows of its own; the blocks
+    depend only on the node's rows, never on \code{n_threads}.
+    Subtraction and blocks change the rounding of the sums, so splits and leaf values
     may differ from \code{"exact"} fits in the last digits, and a near-tie
     between two splits may go the other way; fits stay the same for every
     \code{n_threads} and for the formula and matrix forms. Cancellation is
