@@ -8,6 +8,12 @@ check_rows <- function(len, n, name) {
   }
 }
 
+# Whether every element of a numeric vector is finite, without a logical
+# vector of its length (a fit's checks should not add a copy of a column).
+all_finite <- function(v) {
+  !anyNA(v) && (length(v) == 0L || all(is.finite(range(v))))
+}
+
 first_column <- function(y) if (is.data.frame(y)) y[[1L]] else y[, 1L]
 second_column <- function(y) if (is.data.frame(y)) y[[2L]] else y[, 2L]
 
@@ -18,7 +24,7 @@ response_regression <- function(y, n, name, objective) {
     stop_arg("`", name, "` must be a numeric vector for objective \"", objective, "\".")
   }
   check_rows(length(y), n, name)
-  if (!all(is.finite(y))) stop_arg("`", name, "` must be finite (no NA, NaN or Inf).")
+  if (!all_finite(y)) stop_arg("`", name, "` must be finite (no NA, NaN or Inf).")
   list(time = as.double(y), status = integer(n))
 }
 
@@ -145,7 +151,7 @@ tie_near_times <- function(r, name) {
 
 # Finite times >= 0; with `positive_for` (an objective's name), > 0.
 check_times <- function(time, name, positive_for = NULL) {
-  if (!all(is.finite(time))) stop_arg("`", name, "` must have finite times (no NA, NaN or Inf).")
+  if (!all_finite(time)) stop_arg("`", name, "` must have finite times (no NA, NaN or Inf).")
   if (!is.null(positive_for) && any(time <= 0)) {
     stop_arg("`", name, "` must have times > 0 for objective \"", positive_for,
              "\" (it models log time).")
@@ -467,7 +473,7 @@ case_extras <- function(weights, offset, strata, n, spec, names = NULL, levels =
       stop_arg("`", names$weights, "` must be a numeric vector of case weights.")
     }
     check_rows(length(weights), n, names$weights)
-    if (!all(is.finite(weights)) || any(weights < 0)) {
+    if (!all_finite(weights) || (length(weights) > 0L && min(weights) < 0)) {
       stop_arg("`", names$weights, "` must hold finite, non-negative weights (no NA, NaN or ",
                "Inf).")
     }
@@ -479,7 +485,7 @@ case_extras <- function(weights, offset, strata, n, spec, names = NULL, levels =
       stop_arg("`", names$offset, "` must be a numeric vector.")
     }
     check_rows(length(offset), n, names$offset)
-    if (!all(is.finite(offset))) {
+    if (!all_finite(offset)) {
       stop_arg("`", names$offset, "` must be finite (no NA, NaN or Inf).")
     }
     offset <- as.double(offset)

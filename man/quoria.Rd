@@ -118,7 +118,7 @@ quoria_objectives(competing = FALSE)
     one level only, and only for nodes with at least four rows per bin (at
     most 64 MiB per level); other nodes are summed from their rows.
     In this mode a node of more than 32768 rows is also summed in fixed
-    blocks of rows (at most 64), whose histograms are then added in block
+    blocks of rows (at most 16), whose histograms are then added in block
     order, so that each thread works through rows of its own; the blocks
     depend only on the node's rows, never on \code{n_threads}.
     Subtraction and blocks change the rounding of the sums, so splits and leaf values

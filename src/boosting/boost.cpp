@@ -90,10 +90,7 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
   std::vector<double> score = start_scores(n, K, start.init, start.offset);
   std::vector<double> valid_score =
       start_scores(n_valid, K, start.init, validation ? start.valid_offset : Span<const double>());
-  std::vector<double> grad(n * K);
-  std::vector<double> hess(n * K);
-  const MatrixView<double> grad_view{grad.data(), n, K};
-  const MatrixView<double> hess_view{hess.data(), n, K};
+  std::vector<double> gh(n * 2 * K);  // row by row: K gradients, then K hessians
   std::vector<std::uint32_t> sample;
   std::vector<char> subject_kept;
   std::vector<int> row_leaf(n);
@@ -103,26 +100,29 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
   std::mt19937 rng = make_engine(settings.seed);
 
   // What the fit holds besides its trees (per output: scores, gradients,
-  // hessians and the returned list), and what each kept tree adds: its nodes
-  // here and in the R list the fit returns, and the lists' overhead.
+  // hessians and the returned list; once: the grower's copy of the bins by
+  // feature), and what each kept tree adds: its nodes here and in the R list
+  // the fit returns, and the lists' overhead.
   const double held =
       static_cast<double>(K) *
-      (24.0 * n + 8.0 * n_valid +
-       model_list_bytes(static_cast<double>(bins.ncol), static_cast<double>(n), settings.max_bins));
+          (24.0 * n + 8.0 * n_valid +
+           model_list_bytes(static_cast<double>(bins.ncol), static_cast<double>(n),
+                            settings.max_bins)) +
+      static_cast<double>(n) * static_cast<double>(bins.ncol) * sizeof(Bin);
   double kept = 0.0;
   constexpr double bytes_per_node = 64.0;
   constexpr double bytes_per_tree = 1024.0;
 
   // The counter never passes ntrees, so ntrees = INT_MAX cannot overflow it.
   for (int m = 1; settings.ntrees >= 1; ++m) {
-    problem.gradients(score.data(), grad.data(), hess.data());
+    problem.gradients(score.data(), gh.data());
     if (settings.subject.empty()) {
       draw_rows(n, settings.subsample, rng, sample);
     } else {
       draw_subject_rows(settings.subject.data, n, static_cast<std::size_t>(settings.n_subjects),
                         settings.subsample, rng, subject_kept, sample);
     }
-    grow_tree(kind, bins, grad_view, hess_view, sample, settings.grow, rng, out.importance,
+    grow_tree(kind, bins, gh.data(), K, sample, settings.grow, rng, out.importance,
               max_bin_by_feature, &row_leaf, workspace, trees);
     const double n_nodes = static_cast<double>(trees[0].nodes.size());
     kept += static_cast<double>(K) * (bytes_per_tree + bytes_per_node * n_nodes);

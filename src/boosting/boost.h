@@ -52,9 +52,10 @@ class BoostProblem {
   virtual ~BoostProblem() = default;
   virtual std::size_t n_outputs() const = 0;
   virtual TreeKind tree_kind() const = 0;
-  // Gradients and hessians of every row and output at the training scores;
-  // every element of grad and hess is written.
-  virtual void gradients(const double* score, double* grad, double* hess) = 0;
+  // Gradients and hessians of every row and output at the training scores,
+  // row by row: row i's K gradients, then its K hessians, from gh[i * 2K] on.
+  // Every element is written.
+  virtual void gradients(const double* score, double* gh) = 0;
   // The validation loss at the validation scores (n_valid x K).
   virtual double validation_loss(const double* valid_score) = 0;
 };

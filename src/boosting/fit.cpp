@@ -22,7 +22,7 @@ class ObjectiveProblem : public BoostProblem {
   std::size_t n_outputs() const override { return 1; }
   TreeKind tree_kind() const override { return TreeKind::single_output; }
 
-  void gradients(const double* score, double* grad, double* hess) override {
+  void gradients(const double* score, double* gh) override {
     if (data_.estimate_aft_sigma) {
       train_.aft_sigma =
           aft_sigma_estimate(ScoreSpan(score, n_), train_.time, train_.status, train_.weight,
@@ -32,7 +32,7 @@ class ObjectiveProblem : public BoostProblem {
       sigma_estimated_ = true;
     }
     objective_grad_hess(data_.objective, ScoreSpan(score, n_), train_, blocks_, scratch_,
-                        Span<double>(grad, n_), Span<double>(hess, n_));
+                        OutSpan(gh, n_, 2), OutSpan(gh + 1, n_, 2));
   }
 
   double validation_loss(const double* valid_score) override {

@@ -24,6 +24,22 @@ struct Span {
   Span first(std::size_t n) const { return Span(data, n); }
 };
 
+// Where an objective writes one value per row: row i's at data[i * stride].
+// A fit's gradients and hessians sit row by row (row i's K gradients, then
+// its K hessians), so that the tree grower reads all of a row's from one
+// place; the entry that hands them to R writes them one after the other.
+struct OutSpan {
+  double* data = nullptr;
+  std::size_t size = 0;
+  std::size_t stride = 1;
+
+  OutSpan() = default;
+  OutSpan(double* d, std::size_t n, std::size_t step = 1) : data(d), size(n), stride(step) {}
+  OutSpan(Span<double> s) : data(s.data), size(s.size) {}  // NOLINT: one after the other
+
+  double& operator[](std::size_t i) const { return data[i * stride]; }
+};
+
 // Column-major matrix view: element (i, j) at i + j * nrow.
 template <class T>
 struct MatrixView {

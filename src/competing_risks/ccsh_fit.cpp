@@ -61,13 +61,13 @@ class CauseSpecificProblem : public BoostProblem {
 
   // The causes' partial likelihoods are independent: each cause is one
   // task with scratch of its own, on any thread.
-  void gradients(const double* score, double* grad, double* hess) override {
+  void gradients(const double* score, double* gh) override {
+    const std::size_t width = 2 * k_;
     parallel_ranges(0, k_, n_threads_, [&](std::size_t begin, std::size_t end) {
       for (std::size_t c = begin; c < end; ++c) {
         cox_grad_hess(ScoreSpan(score + c * n_, n_), blocks_,
                       StatusSpan(events_.data() + c * n_, n_), weight_,
-                      Span<double>(grad + c * n_, n_), Span<double>(hess + c * n_, n_),
-                      scratch_[c]);
+                      OutSpan(gh + c, n_, width), OutSpan(gh + k_ + c, n_, width), scratch_[c]);
       }
     });
   }

@@ -37,7 +37,7 @@ double entry_time(TimeSpan start, std::size_t i) { return start.empty() ? 0.0 : 
 }  // namespace
 
 void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const double> weight,
-                   double sigma, Span<double> grad, Span<double> hess, TimeSpan start) {
+                   double sigma, OutSpan grad, OutSpan hess, TimeSpan start) {
   const std::size_t n = score.size;
   const double sigma2 = sigma * sigma;
   for (std::size_t i = 0; i < n; ++i) {

@@ -4,7 +4,7 @@
 #include "objectives/risk_sets.h"
 
 void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                   Span<const double> weight, Span<double> grad, Span<double> hess,
+                   Span<const double> weight, OutSpan grad, OutSpan hess,
                    ObjectiveScratch& scratch) {
   if (score.size == 0) return;
   risk_sums(score, blocks, weight, scratch);

@@ -22,8 +22,8 @@ bool uses_time_order(ObjectiveKind objective) {
 }
 
 void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Response& response,
-                         const TimeBlocks& blocks, ObjectiveScratch& scratch, Span<double> grad,
-                         Span<double> hess) {
+                         const TimeBlocks& blocks, ObjectiveScratch& scratch, OutSpan grad,
+                         OutSpan hess) {
   switch (objective) {
     case ObjectiveKind::regression:
       regression_grad_hess(score, response.time, response.weight, grad, hess);

@@ -53,7 +53,7 @@ void fine_gray_sums(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status
 
 void finegray_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                         Span<const double> fg_weight, Span<const double> weight,
-                        Span<double> grad, Span<double> hess, ObjectiveScratch& scratch) {
+                        OutSpan grad, OutSpan hess, ObjectiveScratch& scratch) {
   if (score.size == 0) return;
   fine_gray_sums(score, blocks, status, fg_weight, weight, scratch);
   const int n_blocks = blocks.n_blocks();

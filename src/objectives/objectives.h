@@ -31,15 +31,15 @@ using StatusSpan = Span<const int>;
 // every sum.
 using WeightSpan = Span<const double>;
 
-void regression_grad_hess(ScoreSpan score, TimeSpan y, WeightSpan weight, Span<double> grad,
-                          Span<double> hess);
-void binary_grad_hess(ScoreSpan score, TimeSpan y, WeightSpan weight, Span<double> grad,
-                      Span<double> hess);
+void regression_grad_hess(ScoreSpan score, TimeSpan y, WeightSpan weight, OutSpan grad,
+                          OutSpan hess);
+void binary_grad_hess(ScoreSpan score, TimeSpan y, WeightSpan weight, OutSpan grad,
+                      OutSpan hess);
 // AFT with normal errors of scale sigma > 0 on the log-time scale (aft.cpp).
 // `start` holds entry times (empty: none); a row with an entry > 0 is
 // conditioned on survival to it (left truncation), an entry of 0 adds nothing.
 void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
-                   double sigma, Span<double> grad, Span<double> hess, TimeSpan start = {});
+                   double sigma, OutSpan grad, OutSpan hess, TimeSpan start = {});
 
 // The maximum likelihood AFT scale at the scores (weighted, rows in order):
 // at most max_steps safeguarded Newton steps from `start`, fewer once a step
@@ -53,20 +53,20 @@ double aft_sigma_estimate(ScoreSpan score, TimeSpan time, StatusSpan status, Wei
                           double start, int max_steps = aft_sigma_full_steps,
                           TimeSpan entry = {});
 void pexp_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
-                    Span<double> grad, Span<double> hess);
+                    OutSpan grad, OutSpan hess);
 
 // Cox and Fine-Gray take the time blocks of the first n times: they depend on
 // time only, so a fit builds them once and passes them to every iteration.
 void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                   WeightSpan weight, Span<double> grad, Span<double> hess,
+                   WeightSpan weight, OutSpan grad, OutSpan hess,
                    ObjectiveScratch& scratch);
 double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status, WeightSpan weight,
                 ObjectiveScratch& scratch);
 
 // Fine-Gray: status 1 is the event of interest, 2 a competing event.
 void finegray_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
-                        Span<const double> fg_weight, WeightSpan weight, Span<double> grad,
-                        Span<double> hess, ObjectiveScratch& scratch);
+                        Span<const double> fg_weight, WeightSpan weight, OutSpan grad,
+                        OutSpan hess, ObjectiveScratch& scratch);
 double fine_gray_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                       Span<const double> fg_weight, WeightSpan weight,
                       ObjectiveScratch& scratch);
@@ -101,8 +101,8 @@ bool uses_time_order(ObjectiveKind objective);
 // is the time order of the response's first n times where the objective uses
 // it, and may be empty otherwise.
 void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Response& response,
-                         const TimeBlocks& blocks, ObjectiveScratch& scratch, Span<double> grad,
-                         Span<double> hess);
+                         const TimeBlocks& blocks, ObjectiveScratch& scratch, OutSpan grad,
+                         OutSpan hess);
 
 // The objective's loss at the scores, a sum over rows.
 double objective_loss(ObjectiveKind objective, ScoreSpan score, const Response& response,

@@ -5,7 +5,7 @@
 #include "objectives/objectives.h"
 
 void pexp_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const double> weight,
-                    Span<double> grad, Span<double> hess) {
+                    OutSpan grad, OutSpan hess) {
   const std::size_t n = score.size;
   for (std::size_t i = 0; i < n; ++i) {
     // Expected events over the row's exposure; a negative exposure keeps its

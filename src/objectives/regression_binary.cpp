@@ -5,7 +5,7 @@
 #include "objectives/objectives.h"
 
 void regression_grad_hess(ScoreSpan score, TimeSpan y, Span<const double> weight,
-                          Span<double> grad, Span<double> hess) {
+                          OutSpan grad, OutSpan hess) {
   const std::size_t n = score.size;
   for (std::size_t i = 0; i < n; ++i) {
     const double w = case_weight(weight, i);
@@ -14,8 +14,8 @@ void regression_grad_hess(ScoreSpan score, TimeSpan y, Span<const double> weight
   }
 }
 
-void binary_grad_hess(ScoreSpan score, TimeSpan y, Span<const double> weight, Span<double> grad,
-                      Span<double> hess) {
+void binary_grad_hess(ScoreSpan score, TimeSpan y, Span<const double> weight, OutSpan grad,
+                      OutSpan hess) {
   const std::size_t n = score.size;
   for (std::size_t i = 0; i < n; ++i) {
     const double s = score[i];

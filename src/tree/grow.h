@@ -36,8 +36,9 @@ enum class TreeKind { single_output, multi_output };
 // it held before never changes a result.
 struct GrowWorkspace;
 
-// Grows one tree on the sampled rows (ascending, not empty when n > 0). grad
-// and hess are n x K, column-major (output k of row r at k * n + r).
+// Grows one tree on the sampled rows (ascending, not empty when n > 0) of
+// the n rows of bins, with K outputs: gh holds row r's K gradients, then its
+// K hessians, from gh[r * 2K] on.
 // importance (one double per column of bins) is increased by the gain of
 // every accepted split. trees is resized to K trees with identical structure;
 // tree k carries the values of output k. When row_leaf is not null it must
@@ -45,8 +46,8 @@ struct GrowWorkspace;
 // of the leaf that r reaches, which lets the caller update sampled rows
 // without walking the tree.
 template <class Bin>
-void grow_tree(TreeKind kind, RowMatrixView<Bin> bins, MatrixView<double> grad,
-               MatrixView<double> hess, const std::vector<std::uint32_t>& rows,
+void grow_tree(TreeKind kind, RowMatrixView<Bin> bins, const double* gh, std::size_t K,
+               const std::vector<std::uint32_t>& rows,
                const GrowParams& params, std::mt19937& rng, std::vector<double>& importance,
                const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf,
                GrowWorkspace& workspace, std::vector<TreeModel>& trees);

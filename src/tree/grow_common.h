@@ -140,9 +140,12 @@ struct SubtractState {
 
 struct GrowWorkspace {
   LevelRows level[2];  // the current level's rows and the next one's
-  // The tree's gradients and hessians by row number: row r's K gradients,
-  // then its K hessians, at gh[r * 2K ...] (rows of the sample only).
-  std::vector<double> gh;
+  // The bin matrix by feature (feature f's bins of all rows from
+  // f * nrow on), made at the fit's first tree for the partitions: a
+  // partition reads one bin of each of its rows, and a column holds them
+  // 64 to a cache line where the rows hold one.
+  std::vector<std::uint8_t> columns;
+  const void* columns_of = nullptr;  // the bin matrix they were made from
   // The partition's record of each position's side (1: left).
   std::vector<std::uint8_t> side;
   std::vector<FrontierNode> frontier, next;
@@ -160,9 +163,9 @@ struct GrowWorkspace {
   SubtractState sub;
 };
 
-// The partition of a node's rows by its split (feature, threshold,
-// missing_left) of the bin matrix `bins` (p = `stride` bins per row),
-// keeping the order of the rows on each side: count_left() counts the rows
+// The partition of a node's rows by its split (threshold, missing_left) of
+// the split feature's bins, row r's at split_bins[r * stride], keeping the
+// order of the rows on each side: count_left() counts the rows
 // of positions [r.begin, r.end) of `from` that go left, records each
 // position's side in side[position], and with row_leaf not null sets
 // row_leaf[row] to left_index for left rows and left_index + 1 for right
@@ -171,11 +174,10 @@ struct GrowWorkspace {
 // cut into consecutive pieces, each counted and moved on its own, with the
 // pieces' cursors following each other.
 template <class Bin>
-std::size_t count_left(const Bin* bins, std::size_t stride, int feature, int threshold,
+std::size_t count_left(const Bin* split_bins, std::size_t stride, int threshold,
                        bool missing_left, const LevelRows& from, RowRange r,
                        std::uint8_t* side, int* row_leaf, int left_index) {
   const std::uint32_t* src = from.rows.data();
-  const Bin* split_bins = bins + static_cast<std::size_t>(feature);
   std::size_t n_left = 0;
   for (std::size_t i = r.begin; i < r.end; ++i) {
     if (i + prefetch_rows < r.end) __builtin_prefetch(split_bins + src[i + prefetch_rows] * stride);

@@ -80,6 +80,40 @@ void make_groups(const WorkItems& items, const std::vector<NodeView>& views,
   group_first.push_back(items.size());
 }
 
+// Where the partitions read a feature's bins: feature f's bin of row r at
+// base[f * feature_step + r * row_step] (the bin matrix by row, or its copy
+// by feature).
+template <class Bin>
+struct SplitBins {
+  const Bin* base;
+  std::size_t row_step;
+  std::size_t feature_step;
+  const Bin* of(int feature) const {
+    return base + static_cast<std::size_t>(feature) * feature_step;
+  }
+};
+
+// The bin matrix by feature, made once per fit in ws.columns (see
+// GrowWorkspace), feature by feature on the fit's threads.
+template <class Bin>
+SplitBins<Bin> bins_by_feature(RowMatrixView<Bin> bins, GrowWorkspace& ws, int n_threads) {
+  const std::size_t n = bins.nrow;
+  const std::size_t p = bins.ncol;
+  if (ws.columns_of != bins.data || ws.columns.size() != n * p * sizeof(Bin)) {
+    ws.columns.resize(n * p * sizeof(Bin));
+    Bin* out = reinterpret_cast<Bin*>(ws.columns.data());
+    const Bin* in = bins.data;
+    parallel_ranges(0, p, n_threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t f = begin; f < end; ++f) {
+        Bin* col = out + f * n;
+        for (std::size_t r = 0; r < n; ++r) col[r] = in[r * p + f];
+      }
+    });
+    ws.columns_of = bins.data;
+  }
+  return SplitBins<Bin>{reinterpret_cast<const Bin*>(ws.columns.data()), 1, n};
+}
+
 // The partition of a level, piece by piece: count() counts each piece's left
 // rows, move() writes each piece's rows to the next level. Pieces own
 // disjoint positions and rows, so they run in any order and on any thread;
@@ -88,10 +122,10 @@ void make_groups(const WorkItems& items, const std::vector<NodeView>& views,
 template <class Bin>
 class LevelPartitioner : public RcppParallel::Worker {
  public:
-  LevelPartitioner(const Bin* bins, std::size_t stride, const std::vector<PartitionTask>& tasks,
+  LevelPartitioner(SplitBins<Bin> bins, const std::vector<PartitionTask>& tasks,
                    std::vector<PartitionPiece>& pieces, const LevelRows& from, LevelRows* to,
                    std::uint8_t* side, int* row_leaf)
-      : bins_(bins), stride_(stride), tasks_(tasks), pieces_(pieces), from_(from), to_(to),
+      : bins_(bins), tasks_(tasks), pieces_(pieces), from_(from), to_(to),
         side_(side), row_leaf_(row_leaf) {}
 
   void operator()(std::size_t begin, std::size_t end) override {
@@ -99,7 +133,7 @@ class LevelPartitioner : public RcppParallel::Worker {
       PartitionPiece& piece = pieces_[k];
       const PartitionTask& task = tasks_[piece.task];
       if (counting_) {
-        piece.n_left = count_left<Bin>(bins_, stride_, task.feature, task.threshold,
+        piece.n_left = count_left<Bin>(bins_.of(task.feature), bins_.row_step, task.threshold,
                                        task.missing_left, from_, piece.range, side_, row_leaf_,
                                        task.left_index);
       } else {
@@ -111,8 +145,7 @@ class LevelPartitioner : public RcppParallel::Worker {
   void set_counting(bool counting) { counting_ = counting; }
 
  private:
-  const Bin* bins_;
-  std::size_t stride_;
+  SplitBins<Bin> bins_;
   const std::vector<PartitionTask>& tasks_;
   std::vector<PartitionPiece>& pieces_;
   const LevelRows& from_;
@@ -128,7 +161,7 @@ constexpr std::size_t partition_piece_rows = std::size_t{1} << 15;
 // Partitions the rows of every task of a level: into *to (not null) for the
 // next level, or only counted at the last level. Fills each task's n_left.
 template <class Bin>
-void partition_level(const Bin* bins, std::size_t stride, std::vector<PartitionTask>& tasks,
+void partition_level(SplitBins<Bin> bins, std::vector<PartitionTask>& tasks,
                      std::vector<PartitionPiece>& pieces, const LevelRows& from, LevelRows* to,
                      std::uint8_t* side, int* row_leaf, int n_threads, std::size_t split_rows) {
   const bool parallel = split_rows >= parallel_partition_rows;
@@ -145,7 +178,7 @@ void partition_level(const Bin* bins, std::size_t stride, std::vector<PartitionT
       b += step;
     } while (b < r.end);
   }
-  LevelPartitioner<Bin> worker(bins, stride, tasks, pieces, from, to, side, row_leaf);
+  LevelPartitioner<Bin> worker(bins, tasks, pieces, from, to, side, row_leaf);
   const int threads = parallel && pieces.size() > 1 ? n_threads : 1;
   parallel_for(0, pieces.size(), worker, threads);
   // Each task's left rows come first, in piece order, then its right rows.
@@ -201,7 +234,7 @@ void add_node_groups(const std::vector<std::size_t>& node_items, const WorkItems
 template <class Bin>
 std::size_t plan_subtract(GrowWorkspace& ws, const LevelRows& from, int depth,
                           const GrowParams& params, const std::vector<int>& max_bin_by_feature,
-                          std::size_t p, std::size_t K, const Bin* bins) {
+                          std::size_t p, std::size_t K, const Bin* bins, const double* gh) {
   SubtractState& st = ws.sub;
   WorkItems& items = ws.items;
   const std::size_t width = 2 * K;
@@ -273,7 +306,7 @@ std::size_t plan_subtract(GrowWorkspace& ws, const LevelRows& from, int depth,
         if (sib_view == npos) {
           sib_view = ws.views.size();
           ws.views.push_back(NodeView{from.rows.data() + sib.range.begin,
-                                      ws.gh.data(), bins,
+                                      gh, bins,
                                       sib.range.size(), ws.sums.data() + sib.sums});
         }
         sa = items.item_node.size();
@@ -394,11 +427,10 @@ std::size_t plan_subtract(GrowWorkspace& ws, const LevelRows& from, int depth,
 }
 
 template <class Finder, class Bin>
-void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> hess,
+void grow(RowMatrixView<Bin> bins, const double* gh, std::size_t K,
           const std::vector<std::uint32_t>& rows, const GrowParams& params, std::mt19937& rng,
           std::vector<double>& importance, const std::vector<int>& max_bin_by_feature,
           std::vector<int>* row_leaf, GrowWorkspace& ws, std::vector<TreeModel>& trees) {
-  const std::size_t K = grad.ncol;
   const std::size_t width = 2 * K;  // per row: K gradients, then K hessians
   const std::size_t n = rows.size();
   const int p = static_cast<int>(bins.ncol);
@@ -425,33 +457,30 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
     for (std::size_t k = 0; k < K; ++k) values.push_back(-g[k] / (h[k] + lambda));
   };
 
-  // Gather the sample's gradients and hessians by row number; the root sums
-  // run over the sample's order, one running sum per output.
+  // The root's rows are the sample; its sums run over the sample's order,
+  // one running sum per output.
   const std::size_t n_features = bins.ncol;
   const std::size_t stride = n_features;  // bins between consecutive rows
   const Bin* bin_data = bins.data;
   int cur = 0;
   ws.level[0].resize(n);
-  if (ws.gh.size() < grad.nrow * width) ws.gh.resize(grad.nrow * width);
   if (ws.side.size() < n) ws.side.resize(n);
   ws.sums.assign(width, 0.0);
   {
     std::uint32_t* dst = ws.level[0].rows.data();
-    double* gh = ws.gh.data();
     double* sums = ws.sums.data();
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t r = rows[i];
       dst[i] = r;
-      double* row_gh = gh + static_cast<std::size_t>(r) * width;
-      for (std::size_t k = 0; k < K; ++k) {
-        row_gh[k] = grad.data[r + k * grad.nrow];
-        row_gh[K + k] = hess.data[r + k * hess.nrow];
-      }
+      const double* row_gh = gh + static_cast<std::size_t>(r) * width;
       for (std::size_t j = 0; j < width; ++j) sums[j] += row_gh[j];
     }
   }
   append_node(ws.sums.data(), ws.sums.data() + K);
   set_row_leaf(ws.level[0], RowRange{0, n}, 0, leaf_of_row);
+  const SplitBins<Bin> split_bins =
+      params.max_depth > 0 && n > 0 ? bins_by_feature(bins, ws, params.n_threads)
+                                    : SplitBins<Bin>{bin_data, stride, 1};
 
   ws.frontier.assign(1, FrontierNode{0, RowRange{0, n}, 0});
   for (int depth = 0; depth < params.max_depth; ++depth) {
@@ -477,7 +506,7 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
       work += node.range.size() * (ws.items.size() - before);
       ws.candidates.push_back(c);
       ws.views.push_back(NodeView{from.rows.data() + node.range.begin,
-                                  ws.gh.data(), bin_data,
+                                  gh, bin_data,
                                   node.range.size(), node_sums});
     }
     if (ws.candidates.empty()) break;
@@ -488,7 +517,7 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
     bool parallel_search = false;
     if (params.subtract) {
       parallel_search = plan_subtract<Bin>(ws, from, depth, params, max_bin_by_feature,
-                                           n_features, K, bin_data);
+                                           n_features, K, bin_data, gh);
     } else {
       parallel_search = params.n_threads != 1 && work >= parallel_search_work;
       std::size_t level_rows = 0;
@@ -582,7 +611,7 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
     const bool last_level = depth + 1 >= params.max_depth;
     LevelRows* to = last_level ? nullptr : &ws.level[1 - cur];
     if (to != nullptr) to->resize(n);
-    partition_level<Bin>(bin_data, stride, ws.tasks, ws.pieces, from, to, ws.side.data(),
+    partition_level<Bin>(split_bins, ws.tasks, ws.pieces, from, to, ws.side.data(),
                          last_level ? leaf_of_row : nullptr, params.n_threads, split_rows);
 
     ws.next.clear();
@@ -598,9 +627,8 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
       const std::size_t mid = node.range.begin + task.n_left;
       if (last_level && left != task.left_index && leaf_of_row != nullptr) {
         // An earlier node of this level stayed a leaf: the children moved down.
-        count_left<Bin>(bin_data, stride, task.feature, task.threshold, task.missing_left, from,
-                        node.range, ws.side.data(),
-                        leaf_of_row, left);
+        count_left<Bin>(split_bins.of(task.feature), split_bins.row_step, task.threshold,
+                        task.missing_left, from, node.range, ws.side.data(), leaf_of_row, left);
       }
       const double* cs = ws.child_sums.data() + task.item * 4 * K;  // GL, HL, GR, HR
       append_node(cs, cs + K);
@@ -643,26 +671,26 @@ void grow(RowMatrixView<Bin> bins, MatrixView<double> grad, MatrixView<double> h
 }  // namespace
 
 template <class Bin>
-void grow_tree(TreeKind kind, RowMatrixView<Bin> bins, MatrixView<double> grad,
-               MatrixView<double> hess, const std::vector<std::uint32_t>& rows,
+void grow_tree(TreeKind kind, RowMatrixView<Bin> bins, const double* gh, std::size_t K,
+               const std::vector<std::uint32_t>& rows,
                const GrowParams& params, std::mt19937& rng, std::vector<double>& importance,
                const std::vector<int>& max_bin_by_feature, std::vector<int>* row_leaf,
                GrowWorkspace& workspace, std::vector<TreeModel>& trees) {
   switch (kind) {
     case TreeKind::single_output:
-      grow<LevelSplitFinder<Bin>>(bins, grad, hess, rows, params, rng, importance,
+      grow<LevelSplitFinder<Bin>>(bins, gh, K, rows, params, rng, importance,
                                   max_bin_by_feature, row_leaf, workspace, trees);
       return;
     case TreeKind::multi_output:
-      grow<MultiOutputSplitFinder<Bin>>(bins, grad, hess, rows, params, rng, importance,
+      grow<MultiOutputSplitFinder<Bin>>(bins, gh, K, rows, params, rng, importance,
                                         max_bin_by_feature, row_leaf, workspace, trees);
       return;
   }
 }
 
 #define QUORIA_GROW_TREE(Bin)                                                                \
-  template void grow_tree<Bin>(TreeKind, RowMatrixView<Bin>, MatrixView<double>,            \
-                               MatrixView<double>, const std::vector<std::uint32_t>&,       \
+  template void grow_tree<Bin>(TreeKind, RowMatrixView<Bin>, const double*, std::size_t,    \
+                               const std::vector<std::uint32_t>&,                           \
                                const GrowParams&, std::mt19937&, std::vector<double>&,      \
                                const std::vector<int>&, std::vector<int>*, GrowWorkspace&, \
                                std::vector<TreeModel>&);

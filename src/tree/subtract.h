@@ -91,7 +91,7 @@ void derive_item(const LevelSearch<Bin>& s, const SubtractPlan& plan, std::size_
 // depend on the node's rows alone, never on the threads, so the sums are the
 // same on any number of threads; each thread streams rows of its own.
 constexpr std::size_t min_block_rows = std::size_t{1} << 15;
-constexpr std::size_t max_node_blocks = 64;
+constexpr std::size_t max_node_blocks = 16;
 inline std::size_t node_block_rows(std::size_t n_rows) {
   return std::max(min_block_rows, (n_rows + max_node_blocks - 1) / max_node_blocks);
 }
