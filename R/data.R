@@ -11,7 +11,7 @@ check_rows <- function(len, n, name) {
 # Whether every element of a numeric vector is finite, without a logical
 # vector of its length (a fit's checks should not add a copy of a column).
 all_finite <- function(v) {
-  !anyNA(v) && (length(v) == 0L || all(is.finite(range(v))))
+  !anyNA(v) && (length(v) == 0L || (is.finite(min(v)) && is.finite(max(v))))
 }
 
 first_column <- function(y) if (is.data.frame(y)) y[[1L]] else y[, 1L]
