@@ -35,7 +35,8 @@ struct OutSpan {
 
   OutSpan() = default;
   OutSpan(double* d, std::size_t n, std::size_t step = 1) : data(d), size(n), stride(step) {}
-  OutSpan(Span<double> s) : data(s.data), size(s.size) {}  // NOLINT: one after the other
+  // A span of consecutive values converts implicitly.
+  OutSpan(Span<double> s) : data(s.data), size(s.size) {}
 
   double& operator[](std::size_t i) const { return data[i * stride]; }
 };

@@ -45,15 +45,7 @@ class CauseSpecificProblem : public BoostProblem {
     const std::size_t n_blocks = static_cast<std::size_t>(
         std::max(blocks_.n_blocks(), data.validation ? valid_blocks_.n_blocks() : 0));
     const bool entry = blocks_.has_entry() || (data.validation && valid_blocks_.has_entry());
-    for (ObjectiveScratch& w : scratch_) {
-      w.e.reserve(rows);
-      w.s.reserve(n_blocks);
-      if (entry) {
-        w.we.reserve(rows);
-        w.late.reserve(rows);
-        w.ab.reserve(2 * n_blocks);
-      }
-    }
+    for (ObjectiveScratch& w : scratch_) w.reserve_cox(rows, n_blocks, entry);
   }
 
   std::size_t n_outputs() const override { return k_; }

@@ -62,6 +62,18 @@ struct ObjectiveScratch {
   std::vector<double> we;    // with case weights: weight x e, in sorted row order
   std::vector<double> late;  // per entry-order position: sums over rows yet to enter
   std::vector<double> ab;    // per block, the cumulative sums a and b side by side
+
+  // Room for the Cox passes (risk_sums, cox_grad_hess, cox_loss) over up to
+  // `rows` rows in `blocks` time blocks, with entry times or without, so
+  // that a pass run on a worker thread allocates nothing.
+  void reserve_cox(std::size_t rows, std::size_t blocks, bool entry) {
+    e.reserve(rows);
+    s.reserve(blocks);
+    if (!entry) return;
+    we.reserve(rows);
+    late.reserve(rows);
+    ab.reserve(2 * blocks);
+  }
 };
 
 // The case weight of row i: weight[i], or 1 without weights (an empty span).
