@@ -22,6 +22,12 @@ struct Span {
   bool empty() const { return size == 0; }
   // The first n elements (n must not exceed size).
   Span first(std::size_t n) const { return Span(data, n); }
+  // Elements lo ... hi - 1 (lo <= hi <= size); an empty span stays empty, so
+  // that a span that may be left empty on purpose (no case weights) keeps
+  // its meaning in every part.
+  Span part(std::size_t lo, std::size_t hi) const {
+    return empty() ? Span() : Span(data + lo, hi - lo);
+  }
 };
 
 // Where an objective writes one value per row: row i's at data[i * stride].
@@ -39,6 +45,10 @@ struct OutSpan {
   OutSpan(Span<double> s) : data(s.data), size(s.size) {}
 
   double& operator[](std::size_t i) const { return data[i * stride]; }
+  // Rows lo ... hi - 1 (lo <= hi <= size).
+  OutSpan part(std::size_t lo, std::size_t hi) const {
+    return OutSpan(data + lo * stride, hi - lo, stride);
+  }
 };
 
 // Column-major matrix view: element (i, j) at i + j * nrow.

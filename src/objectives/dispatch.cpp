@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "common/parallel.h"
 #include "objectives/floors.h"
 #include "objectives/objectives.h"
 
@@ -23,40 +24,58 @@ bool uses_time_order(ObjectiveKind objective) {
 
 void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Response& response,
                          const TimeBlocks& blocks, ObjectiveScratch& scratch, OutSpan grad,
-                         OutSpan hess) {
+                         OutSpan hess, int n_threads) {
+  // The objectives without a partial likelihood work row by row, so that
+  // any range of rows gives its rows' values: the rows are shared among the
+  // threads.
+  const Response& r = response;
+  const auto by_rows = [&](auto&& rows) {
+    parallel_ranges(0, score.size, n_threads, rows, row_pass_grain);
+  };
   switch (objective) {
     case ObjectiveKind::regression:
-      regression_grad_hess(score, response.time, response.weight, grad, hess);
+      by_rows([&](std::size_t lo, std::size_t hi) {
+        regression_grad_hess(score.part(lo, hi), r.time.part(lo, hi), r.weight.part(lo, hi),
+                             grad.part(lo, hi), hess.part(lo, hi));
+      });
       return;
     case ObjectiveKind::binary:
-      binary_grad_hess(score, response.time, response.weight, grad, hess);
+      by_rows([&](std::size_t lo, std::size_t hi) {
+        binary_grad_hess(score.part(lo, hi), r.time.part(lo, hi), r.weight.part(lo, hi),
+                         grad.part(lo, hi), hess.part(lo, hi));
+      });
       return;
     case ObjectiveKind::cox:
-      cox_grad_hess(score, blocks, response.status, response.weight, grad, hess, scratch);
+      cox_grad_hess(score, blocks, r.status, r.weight, grad, hess, scratch, n_threads);
       return;
     case ObjectiveKind::aft:
-      aft_grad_hess(score, response.time, response.status, response.weight, response.aft_sigma,
-                    grad, hess, response.start);
+      by_rows([&](std::size_t lo, std::size_t hi) {
+        aft_grad_hess(score.part(lo, hi), r.time.part(lo, hi), r.status.part(lo, hi),
+                      r.weight.part(lo, hi), r.aft_sigma, grad.part(lo, hi), hess.part(lo, hi),
+                      r.start.part(lo, hi));
+      });
       return;
     case ObjectiveKind::pexp:
-      pexp_grad_hess(score, response.time, response.status, response.weight, grad, hess);
+      by_rows([&](std::size_t lo, std::size_t hi) {
+        pexp_grad_hess(score.part(lo, hi), r.time.part(lo, hi), r.status.part(lo, hi),
+                       r.weight.part(lo, hi), grad.part(lo, hi), hess.part(lo, hi));
+      });
       return;
     case ObjectiveKind::finegray:
-      finegray_grad_hess(score, blocks, response.status, response.fg_weight, response.weight,
-                         grad, hess, scratch);
+      finegray_grad_hess(score, blocks, r.status, r.fg_weight, r.weight, grad, hess, scratch);
       return;
   }
 }
 
 double objective_loss(ObjectiveKind objective, ScoreSpan score, const Response& response,
-                      const TimeBlocks& blocks, ObjectiveScratch& scratch) {
+                      const TimeBlocks& blocks, ObjectiveScratch& scratch, int n_threads) {
   switch (objective) {
     case ObjectiveKind::regression:
       return regression_loss(score, response.time, response.weight);
     case ObjectiveKind::binary:
       return binary_loss(score, response.time, response.weight);
     case ObjectiveKind::cox:
-      return cox_loss(score, blocks, response.status, response.weight, scratch);
+      return cox_loss(score, blocks, response.status, response.weight, scratch, n_threads);
     case ObjectiveKind::aft:
       return aft_loss(score, response.time, response.status, response.weight, response.aft_sigma,
                       response.start);

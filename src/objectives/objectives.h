@@ -57,11 +57,13 @@ void pexp_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpa
 
 // Cox and Fine-Gray take the time blocks of the first n times: they depend on
 // time only, so a fit builds them once and passes them to every iteration.
+// Their row-by-row passes run on up to n_threads threads with the same
+// results for every count (see risk_sums).
 void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                    WeightSpan weight, OutSpan grad, OutSpan hess,
-                   ObjectiveScratch& scratch);
+                   ObjectiveScratch& scratch, int n_threads = 1);
 double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status, WeightSpan weight,
-                ObjectiveScratch& scratch);
+                ObjectiveScratch& scratch, int n_threads = 1);
 
 // Fine-Gray: status 1 is the event of interest, 2 a competing event.
 void finegray_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
@@ -99,14 +101,17 @@ bool uses_time_order(ObjectiveKind objective);
 
 // The objective's gradients and hessians at the scores, one per score. blocks
 // is the time order of the response's first n times where the objective uses
-// it, and may be empty otherwise.
+// it, and may be empty otherwise. Rows are shared among up to n_threads
+// threads (call with more than one from the R thread only); every row's
+// values are the same for any count.
 void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Response& response,
                          const TimeBlocks& blocks, ObjectiveScratch& scratch, OutSpan grad,
-                         OutSpan hess);
+                         OutSpan hess, int n_threads = 1);
 
-// The objective's loss at the scores, a sum over rows.
+// The objective's loss at the scores, a sum over rows; the same for any
+// n_threads.
 double objective_loss(ObjectiveKind objective, ScoreSpan score, const Response& response,
-                      const TimeBlocks& blocks, ObjectiveScratch& scratch);
+                      const TimeBlocks& blocks, ObjectiveScratch& scratch, int n_threads = 1);
 
 // The start value of every score: a weighted mean response, a log rate or log
 // odds, or 0 for the partial likelihoods. Sums run over the rows in order.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/parallel.h"
 #include "objectives/floors.h"
 #include "objectives/objectives.h"
 
@@ -36,7 +37,7 @@ bool same_time(double a, double b) { return a == b || (std::isnan(a) && std::isn
 }  // namespace
 
 void risk_sums(ScoreSpan score, const TimeBlocks& blocks, Span<const double> weight,
-               ObjectiveScratch& w) {
+               ObjectiveScratch& w, int n_threads) {
   const std::size_t n = blocks.order.size();
   const int n_blocks = blocks.n_blocks();
   const int* order = blocks.order.data();
@@ -45,7 +46,12 @@ void risk_sums(ScoreSpan score, const TimeBlocks& blocks, Span<const double> wei
   w.s.resize(static_cast<std::size_t>(n_blocks));
   double* e = w.e.data();
   double* s = w.s.data();
-  for (std::size_t p = 0; p < n; ++p) e[p] = clamped_exp(score[order[p]]);
+  // The scores are fetched from their rows first, in a loop of loads only,
+  // so that many of them are in flight at once; the exponentials follow.
+  parallel_ranges(0, n, n_threads, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t p = lo; p < hi; ++p) e[p] = score[order[p]];
+    for (std::size_t p = lo; p < hi; ++p) e[p] = clamped_exp(e[p]);
+  }, row_pass_grain);
   const unsigned char* opens = blocks.opens_stratum.data();
   // With entry times and case weights, the terms w e are kept in sorted row
   // order for the pass over the entry order below.

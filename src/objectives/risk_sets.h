@@ -5,6 +5,7 @@
 // that objectives.h calls ScoreSpan, TimeSpan and StatusSpan.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "common/views.h"
@@ -58,6 +59,8 @@ struct ObjectiveScratch {
   std::vector<double> c;   // per block: later-block sums (Fine-Gray)
   std::vector<double> d2;  // per block: later-block squared sums (Fine-Gray)
   std::vector<double> d;   // per block: weighted event count
+  std::vector<unsigned char> event;  // Cox: 1 for an event, else 0, in sorted row order
+  std::vector<double> row_weight;    // Cox with case weights: the weights in sorted row order
   // Counting-process data only:
   std::vector<double> we;    // with case weights: weight x e, in sorted row order
   std::vector<double> late;  // per entry-order position: sums over rows yet to enter
@@ -68,6 +71,8 @@ struct ObjectiveScratch {
   // that a pass run on a worker thread allocates nothing.
   void reserve_cox(std::size_t rows, std::size_t blocks, bool entry) {
     e.reserve(rows);
+    event.reserve(rows);
+    row_weight.reserve(rows);
     s.reserve(blocks);
     if (!entry) return;
     we.reserve(rows);
@@ -86,8 +91,15 @@ inline double case_weight(Span<const double> weight, std::size_t i) {
 // scratch.e: clamped_exp of the scores in sorted row order; scratch.s: per
 // block, the weighted sum of e over every row of the stratum whose time is at
 // least the block's. Rows within a block are added in their block order.
+// The passes that work row by row run on up to n_threads threads; the sums
+// run on one, so the results do not depend on n_threads. Call with more than
+// one thread from the R thread only, never from inside a parallel task.
 void risk_sums(Span<const double> score, const TimeBlocks& blocks, Span<const double> weight,
-               ObjectiveScratch& scratch);
+               ObjectiveScratch& scratch, int n_threads = 1);
+
+// Rows per task of the partial likelihoods' row-by-row passes: fewer rows
+// are not worth a task of their own.
+constexpr std::size_t row_pass_grain = 16384;
 
 // -sum over rows with status 1 of weight x (score - log(risk sum of the row's
 // block)), the risk sums floored at 1e-12; the raw score, since only the risk
