@@ -1,7 +1,7 @@
 # Whole-fit timings of quoria against xgboost's and LightGBM's histogram
 # methods at equal settings: 100 trees of depth 6, 255 bins, learning rate
 # 0.1, L2 penalty 1, min hessian 1e-3, on the data of synthetic_data.R
-# (1e6 x 20 with 5% missing; 2e5 rows for cox). Each fit runs in its own R
+# (1e6 x 20 with 5% missing; 2e5 rows for cox and aft). Each fit runs in its own R
 # process; the seconds include binning (quoria_boost_cpp bins inside the fit,
 # the peers build their datasets inside the timing too).
 #
@@ -25,16 +25,42 @@ fit_quoria <- function(d, objective, n_threads, histogram = "exact") {
   system.time(.Call(quoria:::quoria_boost_cpp, d$x, response, params, NULL))[["elapsed"]]
 }
 
+# xgboost's settings for the same start as quoria's: its base_score is given
+# on the scale of the prediction, not of the margin. A Cox base_score of 0
+# is a margin of log(0) = -Inf, at which every tree is a single leaf; 1 is a
+# margin of 0, quoria's start. AFT starts at the mean log time of the events
+# (quoria's start), normal errors of scale 1 (quoria's default), censored
+# rows bounded above by +Inf.
+xgboost_objective <- function(objective) {
+  switch(objective, regression = "reg:squarederror", binary = "binary:logistic",
+         cox = "survival:cox", aft = "survival:aft")
+}
+xgboost_base_score <- function(d, objective) {
+  switch(objective, regression = 0, binary = 0.5, cox = 1,
+         aft = exp(mean(log(d$time[d$status == 1]))))
+}
+xgboost_label <- function(d, objective) {
+  switch(objective, regression = d$y, binary = d$label,
+         cox = ifelse(d$status == 1, d$time, -d$time), aft = d$time)
+}
+
 fit_xgboost <- function(d, objective, n_threads) {
-  label <- switch(objective, regression = d$y, binary = d$label,
-                  ifelse(d$status == 1, d$time, -d$time))
-  obj <- switch(objective, regression = "reg:squarederror", binary = "binary:logistic",
-                cox = "survival:cox")
-  params <- list(objective = obj, tree_method = "hist", max_depth = 6, eta = 0.1,
-                 max_bin = 256, lambda = 1, alpha = 0, gamma = 0, min_child_weight = 1e-3,
-                 nthread = n_threads, base_score = if (objective == "binary") 0.5 else 0)
+  params <- list(objective = xgboost_objective(objective), tree_method = "hist", max_depth = 6,
+                 eta = 0.1, max_bin = 256, lambda = 1, alpha = 0, gamma = 0,
+                 min_child_weight = 1e-3, nthread = n_threads,
+                 base_score = xgboost_base_score(d, objective))
+  if (objective == "aft") {
+    params$aft_loss_distribution <- "normal"
+    params$aft_loss_distribution_scale <- 1
+  }
   system.time({
-    dm <- xgboost::xgb.DMatrix(d$x, label = label, missing = NA, nthread = n_threads)
+    dm <- xgboost::xgb.DMatrix(d$x, missing = NA, nthread = n_threads)
+    if (objective == "aft") {
+      xgboost::setinfo(dm, "label_lower_bound", d$time)
+      xgboost::setinfo(dm, "label_upper_bound", ifelse(d$status == 1, d$time, Inf))
+    } else {
+      xgboost::setinfo(dm, "label", xgboost_label(d, objective))
+    }
     xgboost::xgb.train(params, dm, nrounds = ntrees, verbose = 0)
   })[["elapsed"]]
 }
@@ -52,34 +78,43 @@ xgboost_python <- function() {
 }
 
 fit_xgboost_python <- function(d, objective, n_threads) {
-  label <- switch(objective, regression = d$y, binary = d$label,
-                  ifelse(d$status == 1, d$time, -d$time))
-  obj <- switch(objective, regression = "reg:squarederror", binary = "binary:logistic",
-                cox = "survival:cox")
+  label <- xgboost_label(d, objective)
+  obj <- xgboost_objective(objective)
   dir <- tempfile("xgb")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   writeBin(as.vector(t(d$x)), file.path(dir, "x.bin"))
   writeBin(as.double(label), file.path(dir, "y.bin"))
+  writeBin(as.double(d$status), file.path(dir, "status.bin"))
   script <- file.path(dir, "fit.py")
   writeLines(c(
     "import sys, time, numpy as np, xgboost as xgb",
     "d, n, p, obj, nt, ntrees = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), int(sys.argv[6])",
+    "base = float(sys.argv[7])",
     "x = np.fromfile(d + '/x.bin').reshape(n, p); y = np.fromfile(d + '/y.bin')",
+    "status = np.fromfile(d + '/status.bin')",
     "t = time.time()",
-    "dm = xgb.DMatrix(x, label=y, missing=np.nan, nthread=nt)",
+    "dm = xgb.DMatrix(x, missing=np.nan, nthread=nt)",
+    "if obj == 'survival:aft':",
+    "    dm.set_float_info('label_lower_bound', y)",
+    "    dm.set_float_info('label_upper_bound', np.where(status == 1, y, np.inf))",
+    "else:",
+    "    dm.set_label(y)",
     "params = dict(objective=obj, tree_method='hist', max_depth=6, eta=0.1, max_bin=256,",
     "              reg_lambda=1, reg_alpha=0, gamma=0, min_child_weight=1e-3, nthread=nt,",
-    "              base_score=0.5 if obj == 'binary:logistic' else 0)",
+    "              base_score=base)",
+    "if obj == 'survival:aft':",
+    "    params.update(aft_loss_distribution='normal', aft_loss_distribution_scale=1.0)",
     "xgb.train(params, dm, num_boost_round=ntrees)",
     "print(time.time() - t)"), script)
-  out <- system2(xgboost_python(), c(script, dir, nrow(d$x), ncol(d$x), obj, n_threads, ntrees),
+  out <- system2(xgboost_python(), c(script, dir, nrow(d$x), ncol(d$x), obj, n_threads, ntrees,
+                                     format(xgboost_base_score(d, objective), digits = 17)),
                  stdout = TRUE)
   as.numeric(tail(out, 1))
 }
 
 fit_lightgbm <- function(d, objective, n_threads) {
-  if (objective == "cox") return(NA)
+  if (objective %in% c("cox", "aft")) return(NA)
   label <- if (objective == "regression") d$y else d$label
   params <- list(objective = objective, max_depth = 6, num_leaves = 64, learning_rate = 0.1,
                  max_bin = 255, lambda_l2 = 1, min_data_in_leaf = 1,
@@ -92,7 +127,8 @@ fit_lightgbm <- function(d, objective, n_threads) {
 }
 
 run_one <- function(library_name, objective, n_threads) {
-  d <- make_data(if (objective == "cox") n_cox else n, p, seed = if (objective == "cox") 2 else 1)
+  survival <- objective %in% c("cox", "aft")
+  d <- make_data(if (survival) n_cox else n, p, seed = if (survival) 2 else 1)
   # loading stays out of the timing
   if (library_name != "xgboost_py") loadNamespace(sub("_subtract$", "", library_name))
   fit <- switch(library_name, quoria = fit_quoria, xgboost = fit_xgboost,
@@ -114,11 +150,11 @@ if (length(cmd) == 3) {
   libs <- libs[vapply(libs, requireNamespace, logical(1), quietly = TRUE)]
   if ("quoria" %in% libs) libs <- append(libs, "quoria_subtract", after = 1L)
   if (!"xgboost" %in% libs && nzchar(xgboost_python())) libs <- c(libs, "xgboost_py")
-  cat(sprintf("%g x %g (cox %g x %g), %d trees of depth 6, 255 bins; load average %s\n",
+  cat(sprintf("%g x %g (cox, aft %g x %g), %d trees of depth 6, 255 bins; load average %s\n",
               n, p, n_cox, p, ntrees, paste(readLines("/proc/loadavg"), collapse = "")))
   cat(sprintf("%-10s %-9s %8s %7s %10s %12s\n", "objective", "library", "rows", "threads",
               "seconds", "sec_per_tree"))
-  for (objective in c("regression", "binary", "cox")) {
+  for (objective in c("regression", "binary", "cox", "aft")) {
     for (n_threads in c(1L, 2L)) {
       for (lib in libs) {
         system2(file.path(R.home("bin"), "Rscript"), c(script, lib, objective, n_threads))
