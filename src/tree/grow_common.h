@@ -163,6 +163,12 @@ struct GrowWorkspace {
   SubtractState sub;
 };
 
+// Rows ahead whose split bin count_left() asks the cache for. Below the
+// first levels a node's rows are spread over the whole column, one line per
+// row, and each row's test is a few instructions: a load must be issued long
+// before the test reaches it.
+constexpr std::size_t partition_prefetch_rows = 128;
+
 // The partition of a node's rows by its split (threshold, missing_left) of
 // the split feature's bins, row r's at split_bins[r * stride], keeping the
 // order of the rows on each side: count_left() counts the rows
@@ -180,7 +186,9 @@ std::size_t count_left(const Bin* split_bins, std::size_t stride, int threshold,
   const std::uint32_t* src = from.rows.data();
   std::size_t n_left = 0;
   for (std::size_t i = r.begin; i < r.end; ++i) {
-    if (i + prefetch_rows < r.end) __builtin_prefetch(split_bins + src[i + prefetch_rows] * stride);
+    if (i + partition_prefetch_rows < r.end) {
+      __builtin_prefetch(split_bins + src[i + partition_prefetch_rows] * stride);
+    }
     const std::size_t row = src[i];
     const std::size_t left = goes_left(split_bins[row * stride], threshold, missing_left) ? 1 : 0;
     side[i] = static_cast<std::uint8_t>(left);

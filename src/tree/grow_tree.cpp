@@ -477,7 +477,9 @@ void grow(RowMatrixView<Bin> bins, const double* gh, std::size_t K,
     }
   }
   append_node(ws.sums.data(), ws.sums.data() + K);
-  set_row_leaf(ws.level[0], RowRange{0, n}, 0, leaf_of_row);
+  // Below, every row's leaf is recorded when its node stays a leaf for good
+  // (or at the deepest level); without levels the root is that leaf.
+  if (params.max_depth <= 0) set_row_leaf(ws.level[0], RowRange{0, n}, 0, leaf_of_row);
   const SplitBins<Bin> split_bins =
       params.max_depth > 0 && n > 0 ? bins_by_feature(bins, ws, params.n_threads)
                                     : SplitBins<Bin>{bin_data, stride, 1};

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -47,12 +48,13 @@ inline void draw_rows(std::size_t n, double subsample, std::mt19937& rng,
                       std::vector<std::uint32_t>& out) {
   out.clear();
   out.reserve(n);
+  if (subsample >= 1.0) {  // every row, and no draws
+    out.resize(n);
+    std::iota(out.begin(), out.end(), std::uint32_t{0});
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
-    if (subsample >= 1.0) {
-      out.push_back(static_cast<std::uint32_t>(i));
-    } else if (uniform01(rng) < subsample) {
-      out.push_back(static_cast<std::uint32_t>(i));
-    }
+    if (uniform01(rng) < subsample) out.push_back(static_cast<std::uint32_t>(i));
   }
   if (n > 0 && out.empty()) {
     for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint32_t>(i));
