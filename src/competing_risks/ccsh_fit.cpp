@@ -2,12 +2,10 @@
 // an event of any other cause counted as censoring.
 #include "competing_risks/ccsh_fit.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "common/memory.h"
-#include "common/parallel.h"
 #include "objectives/objectives.h"
 
 namespace {
@@ -29,8 +27,7 @@ class CauseSpecificProblem : public BoostProblem {
  public:
   CauseSpecificProblem(const CcshData& data, std::size_t n, std::size_t n_valid, int n_threads)
       : n_(n), n_valid_(n_valid), k_(static_cast<std::size_t>(data.n_causes)),
-        n_threads_(n_threads), weight_(data.weight), valid_weight_(data.weight_valid),
-        scratch_(k_), valid_losses_(k_) {
+        n_threads_(n_threads), weight_(data.weight), valid_weight_(data.weight_valid) {
     // The time order is the same for every cause; only the indicator differs.
     events_ = cause_indicators(data.status, n, k_);
     blocks_ = group_time_blocks(data.time.first(n), data.strata, data.entry);
@@ -39,43 +36,31 @@ class CauseSpecificProblem : public BoostProblem {
       valid_blocks_ =
           group_time_blocks(data.time_valid.first(n_valid), data.strata_valid, data.entry_valid);
     }
-    // The scratch is sized here, on the calling thread, so that no task
-    // allocates.
-    const std::size_t rows = std::max(n, n_valid);
-    const std::size_t n_blocks = static_cast<std::size_t>(
-        std::max(blocks_.n_blocks(), data.validation ? valid_blocks_.n_blocks() : 0));
-    const bool entry = blocks_.has_entry() || (data.validation && valid_blocks_.has_entry());
-    for (ObjectiveScratch& w : scratch_) w.reserve_cox(rows, n_blocks, entry);
   }
 
   std::size_t n_outputs() const override { return k_; }
   TreeKind tree_kind() const override { return TreeKind::multi_output; }
 
-  // The causes' partial likelihoods are independent: each cause is one
-  // task with scratch of its own, on any thread.
+  // The causes' partial likelihoods one after another, each with its rows
+  // shared among the threads.
   void gradients(const double* score, double* gh) override {
     const std::size_t width = 2 * k_;
-    parallel_ranges(0, k_, n_threads_, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c) {
-        cox_grad_hess(ScoreSpan(score + c * n_, n_), blocks_,
-                      StatusSpan(events_.data() + c * n_, n_), weight_,
-                      OutSpan(gh + c, n_, width), OutSpan(gh + k_ + c, n_, width), scratch_[c]);
-      }
-    });
+    for (std::size_t c = 0; c < k_; ++c) {
+      cox_grad_hess(ScoreSpan(score + c * n_, n_), blocks_,
+                    StatusSpan(events_.data() + c * n_, n_), weight_,
+                    OutSpan(gh + c, n_, width), OutSpan(gh + k_ + c, n_, width), scratch_,
+                    n_threads_);
+    }
   }
 
   // The sum of the causes' losses, added in cause order.
   double validation_loss(const double* valid_score) override {
-    parallel_ranges(0, k_, n_threads_, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c) {
-        valid_losses_[c] =
-            cox_loss(ScoreSpan(valid_score + c * n_valid_, n_valid_), valid_blocks_,
-                     StatusSpan(valid_events_.data() + c * n_valid_, n_valid_), valid_weight_,
-                     scratch_[c]);
-      }
-    });
     double loss = 0.0;
-    for (std::size_t c = 0; c < k_; ++c) loss += valid_losses_[c];
+    for (std::size_t c = 0; c < k_; ++c) {
+      loss += cox_loss(ScoreSpan(valid_score + c * n_valid_, n_valid_), valid_blocks_,
+                       StatusSpan(valid_events_.data() + c * n_valid_, n_valid_), valid_weight_,
+                       scratch_, n_threads_);
+    }
     return loss;
   }
 
@@ -90,8 +75,7 @@ class CauseSpecificProblem : public BoostProblem {
   std::vector<int> valid_events_;
   TimeBlocks blocks_;
   TimeBlocks valid_blocks_;
-  std::vector<ObjectiveScratch> scratch_;  // one per cause
-  std::vector<double> valid_losses_;
+  ObjectiveScratch scratch_;  // shared by the causes, which run in turn
 };
 
 }  // namespace

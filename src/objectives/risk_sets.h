@@ -61,24 +61,10 @@ struct ObjectiveScratch {
   std::vector<double> d;   // per block: weighted event count
   std::vector<unsigned char> event;  // Cox: 1 for an event, else 0, in sorted row order
   std::vector<double> row_weight;    // Cox with case weights: the weights in sorted row order
+  std::vector<double> ab;            // Cox, per block: the cumulative sums a and b side by side
   // Counting-process data only:
   std::vector<double> we;    // with case weights: weight x e, in sorted row order
   std::vector<double> late;  // per entry-order position: sums over rows yet to enter
-  std::vector<double> ab;    // per block, the cumulative sums a and b side by side
-
-  // Room for the Cox passes (risk_sums, cox_grad_hess, cox_loss) over up to
-  // `rows` rows in `blocks` time blocks, with entry times or without, so
-  // that a pass run on a worker thread allocates nothing.
-  void reserve_cox(std::size_t rows, std::size_t blocks, bool entry) {
-    e.reserve(rows);
-    event.reserve(rows);
-    row_weight.reserve(rows);
-    s.reserve(blocks);
-    if (!entry) return;
-    we.reserve(rows);
-    late.reserve(rows);
-    ab.reserve(2 * blocks);
-  }
 };
 
 // The case weight of row i: weight[i], or 1 without weights (an empty span).
