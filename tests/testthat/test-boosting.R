@@ -284,3 +284,29 @@ test_that("extreme integer arguments neither overflow nor crash", {
     expect_length(call_fit(modifyList(base, list(min_node_size = m)))$trees, 2)
   }
 })
+
+test_that("objectives that share their rows among threads fit the same on any count", {
+  # Enough rows that the objectives' row passes are cut into several tasks.
+  set.seed(11)
+  n <- 40000
+  x <- matrix(rnorm(n * 3), n, 3)
+  eta <- x[, 1]
+  time <- rexp(n, exp(eta))
+  status <- rbinom(n, 1, 0.7)
+  entry <- time * runif(n) * (runif(n) < 0.3)
+  w <- runif(n, 0.5, 2)
+  cases <- list(
+    regression = list(eta + rnorm(n), objective = "regression", weights = w),
+    binary = list(as.numeric(runif(n) < plogis(eta)), objective = "binary"),
+    aft = list(survival::Surv(entry, time, status), objective = "aft", weights = w),
+    cox = list(survival::Surv(time, status), objective = "cox", weights = w,
+               strata = sample(1:2, n, TRUE)),
+    cox_entry = list(survival::Surv(entry, time, status), objective = "cox"))
+  for (case in names(cases)) {
+    fit <- function(n_threads) {
+      do.call(quoria, c(list(x), cases[[case]],
+                        list(ntrees = 2, max_depth = 2, n_threads = n_threads)))$trees
+    }
+    expect_identical(fit(2L), fit(1L), info = case)
+  }
+})
