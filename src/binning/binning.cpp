@@ -69,20 +69,66 @@ double from_order_key(std::uint64_t key) {
 struct CutScratch {
   ReleasedBuffer<std::uint64_t> keys;
   ReleasedBuffer<std::uint64_t> spare;
-  std::vector<std::size_t> count;  // one histogram per radix digit
+  std::vector<std::size_t> top_count;  // keys per value of the top 16 bits
+  std::vector<std::size_t> low_count;  // one histogram per 8-bit digit of the low 48 bits
 };
 
-constexpr int digit_bits = 11;
-constexpr std::size_t n_digit_values = std::size_t{1} << digit_bits;
-constexpr int n_digits = (64 + digit_bits - 1) / digit_bits;
+constexpr int top_shift = 48;
+constexpr std::size_t n_top_values = std::size_t{1} << (64 - top_shift);
+constexpr int low_digit_bits = 8;
+constexpr std::size_t n_low_values = std::size_t{1} << low_digit_bits;
+constexpr int n_low_digits = top_shift / low_digit_bits;
+// Buckets of fewer keys are sorted by comparison: the digit histograms would
+// cost more than the sort.
+constexpr std::size_t radix_bucket_keys = 256;
+
+// Sorts the keys a[0 .. len), which share their top 16 bits, with tmp[0 ..
+// len) as working memory: least-significant-digit radix passes over the low
+// 48 bits, 8 bits a pass, whose histograms all come from one pass over the
+// keys; passes whose digit is the same for every key are skipped.
+void sort_bucket(std::uint64_t* a, std::uint64_t* tmp, std::size_t len,
+                 std::vector<std::size_t>& count_store) {
+  if (len < radix_bucket_keys) {
+    std::sort(a, a + len);
+    return;
+  }
+  count_store.assign(n_low_digits * n_low_values, 0);
+  std::size_t* count = count_store.data();
+  for (std::size_t i = 0; i < len; ++i) {
+    const std::uint64_t k = a[i];
+#pragma GCC unroll 6
+    for (int d = 0; d < n_low_digits; ++d) {
+      ++count[d * n_low_values + ((k >> (d * low_digit_bits)) & (n_low_values - 1))];
+    }
+  }
+  std::uint64_t* from = a;
+  std::uint64_t* to = tmp;
+  for (int d = 0; d < n_low_digits; ++d) {
+    const int shift = d * low_digit_bits;
+    std::size_t* c = count + d * n_low_values;
+    if (c[(from[0] >> shift) & (n_low_values - 1)] == len) continue;
+    std::size_t offset = 0;
+    for (std::size_t v = 0; v < n_low_values; ++v) {
+      const std::size_t x = c[v];
+      c[v] = offset;
+      offset += x;
+    }
+    for (std::size_t i = 0; i < len; ++i) {
+      const std::uint64_t k = from[i];
+      to[c[(k >> shift) & (n_low_values - 1)]++] = k;
+    }
+    std::swap(from, to);
+  }
+  if (from != a) std::copy(from, from + len, a);
+}
 
 // The distinct finite values of a column, ascending, as order keys in
-// scratch.keys[0 .. returned count). A least-significant-digit radix sort on
-// order keys, 11 bits a pass, whose digit histograms all come from one pass
-// over the keys; passes whose digit is the same for every key are skipped. -0
-// and +0 are one value: the first in order (-0) stands for both. Equal values
-// merge exactly as they would after any comparison sort, so the cut points
-// keep every bit.
+// scratch.keys[0 .. returned count). The keys are first spread into buckets
+// by their top 16 bits (sign, exponent and the first 4 bits of the
+// significand), in one pass over memory; each bucket is then sorted on its
+// own while it sits in the cache. -0 and +0 are one value: the first in order
+// (-0) stands for both. Equal values merge exactly as they would after any
+// comparison sort, so the cut points keep every bit.
 std::size_t distinct_values(const double* column, std::size_t n, CutScratch& s) {
   s.keys.reserve(n);
   std::uint64_t* keys = s.keys.data();
@@ -93,38 +139,33 @@ std::size_t distinct_values(const double* column, std::size_t n, CutScratch& s) 
   if (m == 0) return 0;
   s.spare.reserve(m);
   std::uint64_t* spare = s.spare.data();
-  s.count.assign(n_digits * n_digit_values, 0);
+  s.top_count.assign(n_top_values, 0);
+  std::size_t* top = s.top_count.data();
+  for (std::size_t i = 0; i < m; ++i) ++top[keys[i] >> top_shift];
+  std::size_t offset = 0;
+  for (std::size_t v = 0; v < n_top_values; ++v) {
+    const std::size_t c = top[v];
+    top[v] = offset;
+    offset += c;
+  }
   for (std::size_t i = 0; i < m; ++i) {
     const std::uint64_t k = keys[i];
-    for (int d = 0; d < n_digits; ++d) {
-      ++s.count[d * n_digit_values + ((k >> (d * digit_bits)) & (n_digit_values - 1))];
-    }
+    spare[top[k >> top_shift]++] = k;
   }
-  for (int d = 0; d < n_digits; ++d) {
-    const int shift = d * digit_bits;
-    std::size_t* count = s.count.data() + d * n_digit_values;
-    if (count[(keys[0] >> shift) & (n_digit_values - 1)] == m) continue;
-    std::size_t offset = 0;
-    for (std::size_t v = 0; v < n_digit_values; ++v) {
-      const std::size_t c = count[v];
-      count[v] = offset;
-      offset += c;
-    }
-    for (std::size_t i = 0; i < m; ++i) {
-      const std::uint64_t k = keys[i];
-      spare[count[(k >> shift) & (n_digit_values - 1)]++] = k;
-    }
-    std::swap(keys, spare);
+  // top[v] is now the end of bucket v; keys[] is free to serve as working
+  // memory, each bucket using the same positions as in spare[].
+  std::size_t begin = 0;
+  for (std::size_t v = 0; v < n_top_values && begin < m; ++v) {
+    const std::size_t end = top[v];
+    if (end - begin > 1) sort_bucket(spare + begin, keys + begin, end - begin, s.low_count);
+    begin = end;
   }
-  // The sorted keys end in whichever buffer the last pass wrote; distinct
-  // values are kept in s.keys, in place.
-  std::uint64_t* out = s.keys.data();
   std::size_t n_distinct = 0;
   double last = 0.0;
   for (std::size_t i = 0; i < m; ++i) {
-    const double v = from_order_key(keys[i]);
+    const double v = from_order_key(spare[i]);
     if (n_distinct > 0 && last == v) continue;
-    out[n_distinct++] = keys[i];
+    keys[n_distinct++] = spare[i];
     last = v;
   }
   return n_distinct;

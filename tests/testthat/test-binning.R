@@ -129,7 +129,12 @@ test_that("the sort behind the cut points orders every finite double as R's sort
     sample(c(tricky, rnorm(300), rep(c(-2.5, 0, 3), 50))),
     sample(c(-0, 0, -0, 0, 1, -1)),
     c(rnorm(5000) * 10^sample(-300:300, 5000, replace = TRUE), -0, 0),
-    round(rnorm(3000), 1)
+    round(rnorm(3000), 1),
+    # Thousands of values sharing sign, exponent and leading significand
+    # bits, with ties, on both sides of zero; and thousands of neighbouring
+    # doubles that differ in their last 17 bits only.
+    sample(c(u <- 1 + runif(20000) / 32, -u, u[1:500], 2^40 + sample(0:70000, 3000) * 2^-12,
+             rnorm(1000)))
   )
   for (x in columns) {
     for (max_bins in c(4, 255, 100000)) {
