@@ -82,6 +82,25 @@ constexpr int n_low_digits = top_shift / low_digit_bits;
 // cost more than the sort.
 constexpr std::size_t radix_bucket_keys = 256;
 
+// One stable counting-sort pass: count[v] holds the number of keys of
+// from[0 .. len) whose digit(key) is v, for v < n_values; each key moves to
+// to[] after the keys of smaller digits, keys of one digit in their order.
+// Leaves count[v] at the end of digit v's keys in to[].
+template <class Digit>
+void counting_pass(const std::uint64_t* from, std::uint64_t* to, std::size_t len,
+                   std::size_t* count, std::size_t n_values, Digit digit) {
+  std::size_t offset = 0;
+  for (std::size_t v = 0; v < n_values; ++v) {
+    const std::size_t c = count[v];
+    count[v] = offset;
+    offset += c;
+  }
+  for (std::size_t i = 0; i < len; ++i) {
+    const std::uint64_t k = from[i];
+    to[count[digit(k)]++] = k;
+  }
+}
+
 // Sorts the keys a[0 .. len), which share their top 16 bits, with tmp[0 ..
 // len) as working memory: least-significant-digit radix passes over the low
 // 48 bits, 8 bits a pass, whose histograms all come from one pass over the
@@ -107,16 +126,8 @@ void sort_bucket(std::uint64_t* a, std::uint64_t* tmp, std::size_t len,
     const int shift = d * low_digit_bits;
     std::size_t* c = count + d * n_low_values;
     if (c[(from[0] >> shift) & (n_low_values - 1)] == len) continue;
-    std::size_t offset = 0;
-    for (std::size_t v = 0; v < n_low_values; ++v) {
-      const std::size_t x = c[v];
-      c[v] = offset;
-      offset += x;
-    }
-    for (std::size_t i = 0; i < len; ++i) {
-      const std::uint64_t k = from[i];
-      to[c[(k >> shift) & (n_low_values - 1)]++] = k;
-    }
+    counting_pass(from, to, len, c, n_low_values,
+                  [shift](std::uint64_t k) { return (k >> shift) & (n_low_values - 1); });
     std::swap(from, to);
   }
   if (from != a) std::copy(from, from + len, a);
@@ -142,16 +153,8 @@ std::size_t distinct_values(const double* column, std::size_t n, CutScratch& s) 
   s.top_count.assign(n_top_values, 0);
   std::size_t* top = s.top_count.data();
   for (std::size_t i = 0; i < m; ++i) ++top[keys[i] >> top_shift];
-  std::size_t offset = 0;
-  for (std::size_t v = 0; v < n_top_values; ++v) {
-    const std::size_t c = top[v];
-    top[v] = offset;
-    offset += c;
-  }
-  for (std::size_t i = 0; i < m; ++i) {
-    const std::uint64_t k = keys[i];
-    spare[top[k >> top_shift]++] = k;
-  }
+  counting_pass(keys, spare, m, top, n_top_values,
+                [](std::uint64_t k) { return k >> top_shift; });
   // top[v] is now the end of bucket v; keys[] is free to serve as working
   // memory, each bucket using the same positions as in spare[].
   std::size_t begin = 0;
