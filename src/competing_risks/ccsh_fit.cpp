@@ -27,9 +27,9 @@ class CauseSpecificProblem : public BoostProblem {
  public:
   CauseSpecificProblem(const CcshData& data, std::size_t n, std::size_t n_valid, int n_threads)
       : n_(n), n_valid_(n_valid), k_(static_cast<std::size_t>(data.n_causes)),
-        n_threads_(n_threads), weight_(data.weight), valid_weight_(data.weight_valid) {
+        n_threads_(n_threads), weight_(data.weight), valid_weight_(data.weight_valid),
+        status_(data.status.first(n)) {
     // The time order is the same for every cause; only the indicator differs.
-    events_ = cause_indicators(data.status, n, k_);
     blocks_ = group_time_blocks(data.time.first(n), data.strata, data.entry);
     if (data.validation) {
       valid_events_ = cause_indicators(data.status_valid, n_valid, k_);
@@ -41,16 +41,13 @@ class CauseSpecificProblem : public BoostProblem {
   std::size_t n_outputs() const override { return k_; }
   TreeKind tree_kind() const override { return TreeKind::multi_output; }
 
-  // The causes' partial likelihoods one after another, each with its rows
-  // shared among the threads.
+  // The causes' partial likelihoods in passes over the time order shared
+  // by the causes, with the rows of each pass shared among the threads.
   void gradients(const double* score, double* gh) override {
     const std::size_t width = 2 * k_;
-    for (std::size_t c = 0; c < k_; ++c) {
-      cox_grad_hess(ScoreSpan(score + c * n_, n_), blocks_,
-                    StatusSpan(events_.data() + c * n_, n_), weight_,
-                    OutSpan(gh + c, n_, width), OutSpan(gh + k_ + c, n_, width), scratch_,
-                    n_threads_);
-    }
+    cause_specific_grad_hess(ScoreSpan(score, k_ * n_), k_, blocks_, status_, weight_,
+                             OutSpan(gh, n_, width), OutSpan(gh + k_, n_, width), scratch_,
+                             n_threads_);
   }
 
   // The sum of the causes' losses, added in cause order.
@@ -71,7 +68,7 @@ class CauseSpecificProblem : public BoostProblem {
   int n_threads_;
   WeightSpan weight_;
   WeightSpan valid_weight_;
-  std::vector<int> events_;
+  StatusSpan status_;
   std::vector<int> valid_events_;
   TimeBlocks blocks_;
   TimeBlocks valid_blocks_;

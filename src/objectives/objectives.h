@@ -64,6 +64,16 @@ void cox_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                    ObjectiveScratch& scratch, int n_threads = 1);
 double cox_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status, WeightSpan weight,
                 ObjectiveScratch& scratch, int n_threads = 1);
+// Cause-specific hazards: the Cox partial likelihoods of n_causes causes on
+// one time order, cause c's events at the rows with status c + 1 (any other
+// code is censored for it), its scores at score[c * n + i] (n =
+// blocks.order.size(), score.size = n_causes * n). Row i's gradients of
+// causes 0 ... K - 1 sit side by side from grad.data[i * grad.stride], its
+// hessians likewise. Each cause gets the values cox_grad_hess gives for its
+// status indicator; the causes' passes share the row fetches.
+void cause_specific_grad_hess(ScoreSpan score, std::size_t n_causes, const TimeBlocks& blocks,
+                              StatusSpan status, WeightSpan weight, OutSpan grad, OutSpan hess,
+                              ObjectiveScratch& scratch, int n_threads = 1);
 
 // Fine-Gray: status 1 is the event of interest, 2 a competing event.
 void finegray_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,

@@ -36,37 +36,58 @@ bool same_time(double a, double b) { return a == b || (std::isnan(a) && std::isn
 
 }  // namespace
 
-void risk_sums(ScoreSpan score, const TimeBlocks& blocks, Span<const double> weight,
-               ObjectiveScratch& w, int n_threads) {
+template <int K>
+void risk_sums_of(const double* score, const TimeBlocks& blocks, Span<const double> weight,
+                  ObjectiveScratch& w, int n_threads) {
   const std::size_t n = blocks.order.size();
   const int n_blocks = blocks.n_blocks();
   const int* order = blocks.order.data();
   const int* start = blocks.start.data();
-  w.e.resize(n);
-  w.s.resize(static_cast<std::size_t>(n_blocks));
+  w.e_row.resize(n * K);
+  w.e.resize(n * K);
+  w.s.resize(static_cast<std::size_t>(n_blocks) * K);
+  double* e_row = w.e_row.data();
   double* e = w.e.data();
   double* s = w.s.data();
-  // The scores are fetched from their rows first, in a loop of loads only,
-  // so that many of them are in flight at once; the exponentials follow.
+  // The exponentials row by row, then fetched into sorted order in a loop of
+  // loads only, so that many of them are in flight at once; a row's K
+  // values come on one line.
   parallel_ranges(0, n, n_threads, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t p = lo; p < hi; ++p) e[p] = score[order[p]];
-    for (std::size_t p = lo; p < hi; ++p) e[p] = clamped_exp(e[p]);
+    for (std::size_t i = lo; i < hi; ++i) {
+      #pragma GCC unroll 4
+      for (int c = 0; c < K; ++c) e_row[i * K + c] = clamped_exp(score[c * n + i]);
+    }
+  }, row_pass_grain);
+  parallel_ranges(0, n, n_threads, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t p = lo; p < hi; ++p) {
+      const double* from = e_row + static_cast<std::size_t>(order[p]) * K;
+      #pragma GCC unroll 4
+      for (int c = 0; c < K; ++c) e[p * K + c] = from[c];
+    }
   }, row_pass_grain);
   const unsigned char* opens = blocks.opens_stratum.data();
   // With entry times and case weights, the terms w e are kept in sorted row
   // order for the pass over the entry order below.
   const bool keep_we = blocks.has_entry() && !weight.empty();
-  if (keep_we) w.we.resize(n);
+  if (keep_we) w.we.resize(n * K);
   double* we = w.we.data();
-  double r = 0.0;
+  // One running sum per cause: the causes' sums are independent chains.
+  double r[K] = {};
   for (int k = n_blocks - 1; k >= 0; --k) {
     for (int p = start[k]; p < start[k + 1]; ++p) {
-      const double v = case_weight(weight, static_cast<std::size_t>(order[p])) * e[p];
-      if (keep_we) we[p] = v;
-      r += v;
+      const double wt = case_weight(weight, static_cast<std::size_t>(order[p]));
+      #pragma GCC unroll 4
+      for (int c = 0; c < K; ++c) {
+        const double v = wt * e[static_cast<std::size_t>(p) * K + c];
+        if (keep_we) we[static_cast<std::size_t>(p) * K + c] = v;
+        r[c] += v;
+      }
     }
-    s[k] = r;
-    if (opens[k]) r = 0.0;  // the blocks before belong to another stratum
+    #pragma GCC unroll 4
+    for (int c = 0; c < K; ++c) {
+      s[static_cast<std::size_t>(k) * K + c] = r[c];
+      if (opens[k]) r[c] = 0.0;  // the blocks before belong to another stratum
+    }
   }
   if (!blocks.has_entry()) return;
   // Rows that have not entered by a block's time leave its risk sum: sums
@@ -75,21 +96,45 @@ void risk_sums(ScoreSpan score, const TimeBlocks& blocks, Span<const double> wei
   // w e is e itself (a weight of 1 changes no bit).
   const double* terms = keep_we ? we : e;
   const int* entry_pos = blocks.entry_pos.data();
-  w.late.resize(n);
+  w.late.resize(n * K);
   double* late = w.late.data();
   const std::size_t n_runs = blocks.late_runs.size() / 2;
   for (std::size_t j = 0; j < n_runs; ++j) {
     const int first = blocks.late_runs[2 * j];
-    double r_late = 0.0;
+    double r_late[K] = {};
     for (int q = blocks.late_runs[2 * j + 1]; q-- > first;) {
-      r_late += terms[entry_pos[q]];
-      late[q] = r_late;
+      const std::size_t at = static_cast<std::size_t>(entry_pos[q]) * K;
+      #pragma GCC unroll 4
+      for (int c = 0; c < K; ++c) {
+        r_late[c] += terms[at + c];
+        late[static_cast<std::size_t>(q) * K + c] = r_late[c];
+      }
     }
   }
   for (int k = 0; k < n_blocks; ++k) {
     const int from = blocks.late_from[k];
-    if (from < blocks.late_to[k]) s[k] = s[k] - late[from];
+    if (from < blocks.late_to[k]) {
+      #pragma GCC unroll 4
+      for (int c = 0; c < K; ++c) {
+        double& sk = s[static_cast<std::size_t>(k) * K + c];
+        sk = sk - late[static_cast<std::size_t>(from) * K + c];
+      }
+    }
   }
+}
+
+template void risk_sums_of<1>(const double*, const TimeBlocks&, Span<const double>,
+                              ObjectiveScratch&, int);
+template void risk_sums_of<2>(const double*, const TimeBlocks&, Span<const double>,
+                              ObjectiveScratch&, int);
+template void risk_sums_of<3>(const double*, const TimeBlocks&, Span<const double>,
+                              ObjectiveScratch&, int);
+template void risk_sums_of<4>(const double*, const TimeBlocks&, Span<const double>,
+                              ObjectiveScratch&, int);
+
+void risk_sums(ScoreSpan score, const TimeBlocks& blocks, Span<const double> weight,
+               ObjectiveScratch& w, int n_threads) {
+  risk_sums_of<1>(score.data, blocks, weight, w, n_threads);
 }
 
 double partial_likelihood_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
@@ -128,6 +173,10 @@ TimeBlocks group_time_blocks(TimeSpan time, Span<const int> strata, TimeSpan ent
     }
   }
   out.start.push_back(n);  // n = 0 gives start = {0}: no blocks
+  out.block_of.resize(static_cast<std::size_t>(n));
+  for (int k = 0; k + 1 < static_cast<int>(out.start.size()); ++k) {
+    for (int p = out.start[k]; p < out.start[k + 1]; ++p) out.block_of[out.order[p]] = k;
+  }
   if (entry.empty() || n == 0) return out;
 
   // Each row's position in `order`, to store the entry lookups by position.
@@ -195,7 +244,7 @@ TimeBlocks group_time_blocks(TimeSpan time, Span<const int> strata, TimeSpan ent
       k = k0 - 1;
     }
     while (k + 1 < k_end && block_time[k + 1] <= r.t) ++k;
-    out.entry_block[position[r.row]] = k >= k0 ? k : -1;
+    out.entry_block[r.row] = k >= k0 ? k : -1;
   }
   return out;
 }

@@ -24,11 +24,12 @@
 // linear: the risk sum of block k removes the rows of its stratum that have
 // not yet entered (entry >= t_k), and a row's cumulative sums stop counting
 // the blocks at or before its entry. Both lookups are stored by position
-// (in `order` or in the entry order), so that the passes read them in turn
-// and only the values they point at are fetched out of order.
+// (in `order` or in the entry order) or by row, so that the passes read them
+// in turn and only the values they point at are fetched out of order.
 struct TimeBlocks {
   std::vector<int> order;                   // n row indices
   std::vector<int> start;                   // K + 1 offsets into order
+  std::vector<int> block_of;                // per row: its block
   std::vector<unsigned char> opens_stratum;  // per block: 1 where a stratum begins
   // Entry times only (all empty without them):
   std::vector<int> entry_pos;    // n: per position in the entry order (by stratum,
@@ -39,8 +40,8 @@ struct TimeBlocks {
   std::vector<int> late_runs;    // pairs [first, end): per stratum with rows yet to
                                  // enter at some block, the positions of the entry
                                  // order from the first one a block reads to its end
-  std::vector<int> entry_block;  // per position in `order`: the row's last block of
-                                 // its stratum with time <= its entry, or -1
+  std::vector<int> entry_block;  // per row: its last block of its stratum with
+                                 // time <= its entry, or -1
   int n_blocks() const { return static_cast<int>(start.size()) - 1; }
   bool has_entry() const { return !entry_pos.empty(); }
 };
@@ -53,15 +54,18 @@ TimeBlocks group_time_blocks(Span<const double> time, Span<const int> strata = {
 // objective every iteration keeps one alive so that the vectors are allocated
 // once; the results do not depend on what it held before.
 struct ObjectiveScratch {
-  std::vector<double> e;   // clamped_exp of the scores, in sorted row order
+  std::vector<double> e_row;  // clamped_exp of the scores, by row
+  std::vector<double> e;   // the same in sorted row order
   std::vector<double> s;   // per block: risk sum
   std::vector<double> w;   // per block: weight (Fine-Gray)
   std::vector<double> c;   // per block: later-block sums (Fine-Gray)
   std::vector<double> d2;  // per block: later-block squared sums (Fine-Gray)
   std::vector<double> d;   // per block: weighted event count
-  std::vector<unsigned char> event;  // Cox: 1 for an event, else 0, in sorted row order
+  std::vector<unsigned char> event;  // Cox: per row in sorted order, the cause of its event
+                                     // counted from 1 (0: censored)
   std::vector<double> row_weight;    // Cox with case weights: the weights in sorted row order
-  std::vector<double> ab;            // Cox, per block: the cumulative sums a and b side by side
+  std::vector<double> ab;            // Cox, per block: the cumulative sums a, then b, of
+                                     // each cause
   // Counting-process data only:
   std::vector<double> we;    // with case weights: weight x e, in sorted row order
   std::vector<double> late;  // per entry-order position: sums over rows yet to enter
@@ -82,6 +86,17 @@ inline double case_weight(Span<const double> weight, std::size_t i) {
 // one thread from the R thread only, never from inside a parallel task.
 void risk_sums(Span<const double> score, const TimeBlocks& blocks, Span<const double> weight,
                ObjectiveScratch& scratch, int n_threads = 1);
+
+// The risk sums of K score columns over one time order at once (the causes
+// of a cause-specific hazards fit): column c's score of row i is score[c * n
+// + i], n = blocks.order.size(). Row p's K values of e sit side by side at
+// scratch.e[p * K + c], block k's risk sums at scratch.s[k * K + c], and
+// every column's are those risk_sums gives for it alone; scratch.e_row
+// holds them by row, row i's at [i * K + c]. Defined for K = 1
+// ... 4; risk_sums is K = 1.
+template <int K>
+void risk_sums_of(const double* score, const TimeBlocks& blocks, Span<const double> weight,
+                  ObjectiveScratch& scratch, int n_threads);
 
 // Rows per task of the partial likelihoods' row-by-row passes: fewer rows
 // are not worth a task of their own.

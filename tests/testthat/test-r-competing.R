@@ -111,3 +111,28 @@ test_that("validation data and early stopping work for the competing-risks fit",
   expect_error(predict(fit, mg$x, type = "cif", ntrees = length(fit$fits[[1]]$trees)),
                "for survival curves and cumulative incidences", fixed = TRUE)
 })
+
+test_that("each cause's gradients are those of a Cox fit on its indicator", {
+  # One binary feature: every tree makes the same split, so each cause's leaf
+  # values are sums of its own gradients and hessians over the two sides, and
+  # they match a single-cause Cox fit's only if every row's values do. Five
+  # causes, case weights, strata, entry times and 40,000 rows on two threads
+  # take the shared passes through all their paths.
+  set.seed(2)
+  n <- 40000
+  x <- matrix(rbinom(n, 1, 0.4), n, 1)
+  time <- round(rexp(n, exp(0.5 * x[, 1])), 2) + 0.01
+  entry <- time * runif(n) * (runif(n) < 0.3)
+  status <- ifelse(runif(n) < 0.2, 0L, 1L + (x[, 1] + sample(0:4, n, TRUE)) %% 5L)
+  w <- runif(n, 0.5, 2)
+  g <- sample(1:2, n, TRUE)
+  fit <- quoria_competing(x, survival::Surv(entry, time, factor(status, 0:5)), weights = w,
+                          strata = g, ntrees = 3, max_depth = 1, n_threads = 2)
+  leaf_values <- function(trees) lapply(trees, `[[`, "value")
+  for (k in 1:5) {
+    cox <- quoria(x, survival::Surv(entry, time, status == k), objective = "cox", weights = w,
+                  strata = g, ntrees = 3, max_depth = 1, n_threads = 2)
+    expect_identical(leaf_values(fit$fits[[k]]$trees), leaf_values(cox$trees))
+    expect_true(all(lengths(leaf_values(cox$trees)) == 3))
+  }
+})
