@@ -62,7 +62,8 @@ void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Respons
       });
       return;
     case ObjectiveKind::finegray:
-      finegray_grad_hess(score, blocks, r.status, r.fg_weight, r.weight, grad, hess, scratch);
+      finegray_grad_hess(score, blocks, r.status, r.fg_weight, r.weight, grad, hess, scratch,
+                         n_threads);
       return;
   }
 }

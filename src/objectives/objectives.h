@@ -78,7 +78,7 @@ void cause_specific_grad_hess(ScoreSpan score, std::size_t n_causes, const TimeB
 // Fine-Gray: status 1 is the event of interest, 2 a competing event.
 void finegray_grad_hess(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                         Span<const double> fg_weight, WeightSpan weight, OutSpan grad,
-                        OutSpan hess, ObjectiveScratch& scratch);
+                        OutSpan hess, ObjectiveScratch& scratch, int n_threads = 1);
 double fine_gray_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status,
                       Span<const double> fg_weight, WeightSpan weight,
                       ObjectiveScratch& scratch);

@@ -58,14 +58,16 @@ struct ObjectiveScratch {
   std::vector<double> e;   // the same in sorted row order
   std::vector<double> s;   // per block: risk sum
   std::vector<double> w;   // per block: weight (Fine-Gray)
-  std::vector<double> c;   // per block: later-block sums (Fine-Gray)
-  std::vector<double> d2;  // per block: later-block squared sums (Fine-Gray)
   std::vector<double> d;   // per block: weighted event count
-  std::vector<unsigned char> event;  // Cox: per row in sorted order, the cause of its event
-                                     // counted from 1 (0: censored)
-  std::vector<double> row_weight;    // Cox with case weights: the weights in sorted row order
-  std::vector<double> ab;            // Cox, per block: the cumulative sums a, then b, of
-                                     // each cause
+  std::vector<unsigned char> event;  // per row in sorted order, Cox: the cause of its event
+                                     // counted from 1 (0: censored); Fine-Gray: its status
+                                     // code 1 or 2 (0: any other)
+  std::vector<double> row_weight;    // Cox with case weights, Fine-Gray: the case weights in
+                                     // sorted row order
+  std::vector<double> row_fg;        // Fine-Gray: the competing-event weights in sorted row
+                                     // order
+  std::vector<double> ab;            // per block: Cox's cumulative sums a, then b, of each
+                                     // cause; Fine-Gray's a, b, c and d2
   // Counting-process data only:
   std::vector<double> we;    // with case weights: weight x e, in sorted row order
   std::vector<double> late;  // per entry-order position: sums over rows yet to enter
