@@ -301,7 +301,9 @@ test_that("objectives that share their rows among threads fit the same on any co
     aft = list(survival::Surv(entry, time, status), objective = "aft", weights = w),
     cox = list(survival::Surv(time, status), objective = "cox", weights = w,
                strata = sample(1:2, n, TRUE)),
-    cox_entry = list(survival::Surv(entry, time, status), objective = "cox"))
+    cox_entry = list(survival::Surv(entry, time, status), objective = "cox"),
+    finegray = list(survival::Surv(time, factor(status * sample(1:2, n, TRUE), 0:2)),
+                    objective = "finegray", weights = w))
   for (case in names(cases)) {
     fit <- function(n_threads) {
       do.call(quoria, c(list(x), cases[[case]],
