@@ -12,14 +12,6 @@ namespace {
 // Rows ahead whose blocks' sums the rows' pass prefetches.
 constexpr std::size_t cox_prefetch_rows = 32;
 
-// The cause of a row's event among K counted from the status code `first`,
-// from 1 (status first) to K; 0 for any other code, censored for them all.
-template <int K>
-inline int event_cause(int status, unsigned first) {
-  const unsigned u = static_cast<unsigned>(status) - first;
-  return u < static_cast<unsigned>(K) ? static_cast<int>(u) + 1 : 0;
-}
-
 // The Cox passes of K causes over one time order, side by side: cause c
 // (0 <= c < K) has its events at the rows with status first_code + c, every
 // other row censored, and its scores at score[c * n + i]. Row i's K

@@ -39,8 +39,7 @@ void fine_gray_sums(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status
   double* row_fg = w.row_fg.data();
   parallel_ranges(0, n, n_threads, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t p = lo; p < hi; ++p) {
-      const int st = status[order[p]];
-      event[p] = static_cast<unsigned char>(st == 1 || st == 2 ? st : 0);
+      event[p] = static_cast<unsigned char>(event_cause<2>(status[order[p]], 1));
     }
     for (std::size_t p = lo; p < hi; ++p) {
       row_weight[p] = weighted ? weight[order[p]] : 1.0;

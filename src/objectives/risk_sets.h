@@ -80,6 +80,14 @@ inline double case_weight(Span<const double> weight, std::size_t i) {
   return weight.empty() ? 1.0 : weight[i];
 }
 
+// The cause of a row's event among K counted from the status code `first`,
+// from 1 (status first) to K; 0 for any other code, censored for them all.
+template <int K>
+inline int event_cause(int status, unsigned first) {
+  const unsigned u = static_cast<unsigned>(status) - first;
+  return u < static_cast<unsigned>(K) ? static_cast<int>(u) + 1 : 0;
+}
+
 // scratch.e: clamped_exp of the scores in sorted row order; scratch.s: per
 // block, the weighted sum of e over every row of the stratum whose time is at
 // least the block's. Rows within a block are added in their block order.
