@@ -458,7 +458,9 @@ void grow(RowMatrixView<Bin> bins, const double* gh, std::size_t K,
   };
 
   // The root's rows are the sample; its sums run over the sample's order,
-  // one running sum per output.
+  // one running sum per output. Whether every row's hessian is 1 (squared
+  // error without case weights) is noted on the way: subtract mode then
+  // counts rows by their hessian sums.
   const std::size_t n_features = bins.ncol;
   const std::size_t stride = n_features;  // bins between consecutive rows
   const Bin* bin_data = bins.data;
@@ -466,6 +468,7 @@ void grow(RowMatrixView<Bin> bins, const double* gh, std::size_t K,
   ws.level[0].resize(n);
   if (ws.side.size() < n) ws.side.resize(n);
   ws.sums.assign(width, 0.0);
+  bool unit_hessians = K == 1;
   {
     std::uint32_t* dst = ws.level[0].rows.data();
     double* sums = ws.sums.data();
@@ -474,6 +477,7 @@ void grow(RowMatrixView<Bin> bins, const double* gh, std::size_t K,
       dst[i] = r;
       const double* row_gh = gh + static_cast<std::size_t>(r) * width;
       for (std::size_t j = 0; j < width; ++j) sums[j] += row_gh[j];
+      unit_hessians = unit_hessians && row_gh[width - 1] == 1.0;
     }
   }
   append_node(ws.sums.data(), ws.sums.data() + K);
@@ -564,6 +568,7 @@ void grow(RowMatrixView<Bin> bins, const double* gh, std::size_t K,
       plan.counts = st.store[st.cur].counts.data();
       plan.parent_hist = st.store[1 - st.cur].hist.data();
       plan.parent_counts = st.store[1 - st.cur].counts.data();
+      plan.hessian_counts = unit_hessians;
       search.subtract = &plan;
       // Siblings are summed before the nodes derived from them.
       Finder fill(search);

@@ -33,6 +33,9 @@
 // doubles in `hist` and one row count in `counts`. A derived item reads bin
 // item_parent[a] on of the parent level's store and bin item_sibling[a] on of
 // this level's. Items from n_scan on only serve a sibling and are not searched.
+// With `hessian_counts` (one output, and every row's hessian exactly 1) a
+// bin's hessian sum is its row count, exactly in any order of summation, and
+// `counts` is neither filled nor read.
 struct SubtractPlan {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   int phase = 0;
@@ -55,6 +58,7 @@ struct SubtractPlan {
   std::uint32_t* counts = nullptr;
   const double* parent_hist = nullptr;
   const std::uint32_t* parent_counts = nullptr;
+  bool hessian_counts = false;
 };
 
 template <class Bin>

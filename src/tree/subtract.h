@@ -18,20 +18,20 @@
 constexpr double subtract_min_share = 0x1p-20;
 
 // Histogram of feature f (bins 0 ... nb) of a node summed from its rows, one
-// bin after the other in row order, with the rows counted: the bits exact
-// mode gives.
+// bin after the other in row order, with the rows counted unless `counts` is
+// null: the bits exact mode gives.
 template <class Bin>
 void fill_feature_from_rows(std::size_t stride, const NodeView& node, int f, int nb,
                             std::size_t width, double* hist, std::uint32_t* counts) {
   const std::size_t n_bins = static_cast<std::size_t>(nb) + 1;
   std::fill_n(hist, n_bins * width, 0.0);
-  std::fill_n(counts, n_bins, 0u);
+  if (counts != nullptr) std::fill_n(counts, n_bins, 0u);
   const Bin* bins = static_cast<const Bin*>(node.bins) + static_cast<std::size_t>(f);
   for (std::size_t i = 0; i < node.n_rows; ++i) {
     prefetch_row<Bin>(node, i, stride, width);
     const std::size_t r = node.rows[i];
     const std::size_t b = static_cast<std::size_t>(bins[r * stride]);
-    ++counts[b];
+    if (counts != nullptr) ++counts[b];
     double* dst = hist + b * width;
     const double* src = node.gh + r * width;
     for (std::size_t j = 0; j < width; ++j) dst[j] += src[j];
@@ -41,7 +41,8 @@ void fill_feature_from_rows(std::size_t stride, const NodeView& node, int f, int
 // The derived histogram of one item: bin b of the node is bin b of the
 // parent minus bin b of the sibling. Row counts are whole numbers, so the
 // node's are exact, and a bin without rows gets exact zeros (no residue of
-// the parent's rounding). A bin with rows whose difference fails the test
+// the parent's rounding); with hessian_counts the hessian sums are those
+// counts. A bin with rows whose difference fails the test
 // above (in any output's hessian sum; also a negative or NaN difference, or
 // a gradient difference that is not finite) is one where the parent's sum
 // was dominated by the sibling's rows: the whole histogram is then summed
@@ -62,18 +63,23 @@ void derive_item(const LevelSearch<Bin>& s, const SubtractPlan& plan, std::size_
   const double* sh = plan.hist + plan.item_sibling[a] * width;
   const std::uint32_t* sc = plan.counts + plan.item_sibling[a];
   double* dh = plan.hist + plan.item_slot[a] * width;
-  std::uint32_t* dc = plan.counts + plan.item_slot[a];
+  std::uint32_t* dc = plan.hessian_counts ? nullptr : plan.counts + plan.item_slot[a];
   bool sound = true;
   for (std::size_t b = 0; b < n_bins; ++b) {
-    const std::uint32_t c = pc[b] - sc[b];
-    dc[b] = c;
+    const double* p = ph + b * width;
+    const double* q = sh + b * width;
     double* d = dh + b * width;
-    if (c == 0) {
+    bool empty;
+    if (dc != nullptr) {
+      dc[b] = pc[b] - sc[b];
+      empty = dc[b] == 0;
+    } else {
+      empty = p[K] == q[K];  // whole row counts (hessian_counts)
+    }
+    if (empty) {
       std::fill_n(d, width, 0.0);
       continue;
     }
-    const double* p = ph + b * width;
-    const double* q = sh + b * width;
     for (std::size_t k = 0; k < K; ++k) {
       const double g = p[k] - q[k];
       const double h = p[K + k] - q[K + k];
@@ -164,7 +170,7 @@ void subtract_range(const LevelSearch<Bin>& s, std::size_t begin, std::size_t en
           const double* src = part + b * step + at;
           for (std::size_t e = 0; e < len; ++e) dst[e] += src[e];
         }
-        if (kept) {
+        if (kept && !plan.hessian_counts) {
           std::uint32_t* dc = plan.counts + layout.offset[j] / width;
           std::copy_n(part_counts + at / width, n_bins, dc);
           for (std::size_t b = 1; b < n_blocks; ++b) {
@@ -194,7 +200,7 @@ void subtract_range(const LevelSearch<Bin>& s, std::size_t begin, std::size_t en
       part.n_rows = std::min(block, node.n_rows - first);
       double* hist = plan.partial_hist + plan.task_partial[k];
       std::fill_n(hist, layout.size, 0.0);
-      if (kept) {
+      if (kept && !plan.hessian_counts) {
         std::uint32_t* counts = plan.partial_counts + plan.task_partial[k] / width;
         std::fill_n(counts, layout.size / width, 0u);
         fill_group_any<Bin, true>(s.bin_stride, part, layout, width, hist, counts);
@@ -207,12 +213,17 @@ void subtract_range(const LevelSearch<Bin>& s, std::size_t begin, std::size_t en
     if (layout.item.empty()) continue;
     double* hist = target(kept);
     if (kept) {
+      const bool counted = !plan.hessian_counts;
       for (std::size_t j = 0; j < layout.item.size(); ++j) {
         const std::size_t n_bins = static_cast<std::size_t>(layout.n_bins[j]) + 1;
         std::fill_n(hist + layout.offset[j], n_bins * width, 0.0);
-        std::fill_n(plan.counts + layout.offset[j] / width, n_bins, 0u);
+        if (counted) std::fill_n(plan.counts + layout.offset[j] / width, n_bins, 0u);
       }
-      fill_group_any<Bin, true>(s.bin_stride, node, layout, width, hist, plan.counts);
+      if (counted) {
+        fill_group_any<Bin, true>(s.bin_stride, node, layout, width, hist, plan.counts);
+      } else {
+        fill_group_any<Bin, false>(s.bin_stride, node, layout, width, hist);
+      }
     } else {
       std::fill_n(hist, layout.size, 0.0);
       fill_group_any<Bin, false>(s.bin_stride, node, layout, width, hist);

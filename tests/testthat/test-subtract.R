@@ -81,6 +81,28 @@ test_that("nodes summed in blocks of rows give the same fit on any number of thr
   }
 })
 
+test_that("squared error without weights counts rows by hessian sums and fits as with counts", {
+  # With every hessian 1 a bin's hessian sum is its row count, so the row
+  # counts are not kept; weights of 2 double every sum exactly and keep them.
+  # Without lambda the two fits must choose the same splits and leaf values.
+  # 70,000 rows: the top nodes are summed in blocks; x4 follows x1, so the
+  # larger child has empty bins beside the split feature's.
+  d <- subtract_data(n = 70000, n_valid = 10, p = 4)
+  d$x[, 4] <- round(d$x[, 1] * 2)
+  y <- d$y$regression
+  fit <- function(w, threads) {
+    y$weight <- rep(w, length(y$time))
+    params <- list(objective = "regression", ntrees = 3L, max_depth = 6L, max_bins = 64L,
+                   min_node_size = 1L, lambda = 0, seed = 5L, n_threads = threads,
+                   histogram = "subtract", subsample = 0.9)
+    fit <- .Call(quoria:::quoria_boost_cpp, d$x, y, params, NULL)
+    lapply(fit$trees, function(tree) tree[c("feature", "threshold", "missing_left", "left", "value")])
+  }
+  one <- fit(1, 1L)
+  expect_identical(fit(2, 1L), one)
+  expect_identical(fit(1, 2L), one)
+})
+
 test_that("subtract fits stay close to exact fits for every objective", {
   d <- subtract_data()
   trees_of <- function(fit) if (is.null(fit$fits)) fit$trees else fit$fits[[1]]$trees
