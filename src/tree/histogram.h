@@ -114,8 +114,11 @@ constexpr std::size_t max_pass_features = 32;
 // per-row loop and keep the features' offsets in registers; G = 0 takes g
 // (at most max_pass_features) at run time. With Counted, each entry of a bin
 // also counts its rows in `counts`, one count per bin at the histogram's
-// offset / width (sibling subtraction).
-template <int G, std::size_t W, class Bin, bool Counted = false>
+// offset / width (sibling subtraction). With Contiguous the features are
+// the consecutive numbers from the first one on (as when no columns are
+// sampled): a row's bins of the pass are then read at fixed places, without
+// loading feature numbers.
+template <int G, std::size_t W, class Bin, bool Counted = false, bool Contiguous = false>
 inline void fill_features(std::size_t stride, const NodeView& node, const GroupLayout& layout,
                           std::size_t from, std::size_t g, std::size_t width, double* hist,
                           std::uint32_t* counts = nullptr) {
@@ -134,13 +137,13 @@ inline void fill_features(std::size_t stride, const NodeView& node, const GroupL
   for (std::size_t i = 0; i < node.n_rows; ++i) {
     prefetch_row<Bin>(node, i, stride, w);
     const std::size_t r = node.rows[i];
-    const Bin* row = node_bins + r * stride;
+    const Bin* row = node_bins + r * stride + (Contiguous ? feature[0] : 0);
     const double* src = node.gh + r * w;
     // One output: the row's gradient and hessian are one pair, loaded once.
     histogram_detail::Pair x;
     if (W == 2) std::memcpy(&x, src, sizeof x);
     for (std::size_t f = 0; f < n_features; ++f) {
-      const std::size_t bin = static_cast<std::size_t>(row[feature[f]]);
+      const std::size_t bin = static_cast<std::size_t>(row[Contiguous ? f : feature[f]]);
       if (Counted) ++count_cells[f][bin];
       double* dst = cells[f] + bin * w;
       if (W == 2) {
@@ -174,7 +177,16 @@ inline void fill_group(std::size_t stride, const NodeView& node, const GroupLayo
     const std::size_t left = nf - from;
     if (left > 4) {
       const std::size_t g = std::min(left, max_pass_features);
-      fill_features<0, W, Bin, Counted>(stride, node, layout, from, g, width, hist, counts);
+      const int* feature = layout.feature.data() + from;
+      bool contiguous = true;
+      for (std::size_t f = 1; f < g; ++f) {
+        contiguous = contiguous && feature[f] == feature[0] + static_cast<int>(f);
+      }
+      if (contiguous) {
+        fill_features<0, W, Bin, Counted, true>(stride, node, layout, from, g, width, hist, counts);
+      } else {
+        fill_features<0, W, Bin, Counted>(stride, node, layout, from, g, width, hist, counts);
+      }
       from += g;
     } else if (left == 4) {
       fill_features<4, W, Bin, Counted>(stride, node, layout, from, 4, width, hist, counts);
