@@ -25,28 +25,16 @@ void cox_pass(const double* score, int first_code, const TimeBlocks& blocks, Sta
   risk_sums_of<K>(score, blocks, weight, scratch, n_threads);
   const std::size_t n = blocks.order.size();
   const int n_blocks = blocks.n_blocks();
-  const int* order = blocks.order.data();
   const int* start = blocks.start.data();
   const double* s = scratch.s.data();
   const unsigned char* opens = blocks.opens_stratum.data();
-  // The rows' event causes (counted from 1, 0 for censored) and case
-  // weights in sorted row order, fetched from their rows in passes of
-  // independent loads, so that the passes over the blocks read them in turn
+  // The passes over the blocks read the rows' causes and weights in turn
   // and branch on nothing fetched out of order.
   const bool weighted = !weight.empty();
-  scratch.event.resize(n);
-  if (weighted) scratch.row_weight.resize(n);
-  unsigned char* event = scratch.event.data();
-  double* row_weight = scratch.row_weight.data();
   const unsigned first = static_cast<unsigned>(first_code);
-  parallel_ranges(0, n, n_threads, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t p = lo; p < hi; ++p) {
-      event[p] = static_cast<unsigned char>(event_cause<K>(status[order[p]], first));
-    }
-    if (weighted) {
-      for (std::size_t p = lo; p < hi; ++p) row_weight[p] = weight[order[p]];
-    }
-  }, row_pass_grain);
+  sorted_events<K>(blocks, status, first, weight, scratch, n_threads);
+  const unsigned char* event = scratch.event.data();
+  const double* row_weight = scratch.row_weight.data();
   // Cumulative sums from the front of each stratum: every event of block k
   // counts with the same risk sum S_k, which holds all rows of the stratum
   // tied at its time (Breslow); d_k is the block's weighted event count.

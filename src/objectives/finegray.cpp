@@ -26,24 +26,16 @@ void fine_gray_sums(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status
   double* s = w.s.data();
   const unsigned char* opens = blocks.opens_stratum.data();
   // The rows' status codes (1 and 2; 0 for any other), case weights and
-  // competing-event weights in sorted row order, fetched from their rows in
-  // passes of independent loads, so that the pass over the blocks below reads
-  // them in turn.
+  // competing-event weights in sorted row order, so that the pass over the
+  // blocks below reads them in turn.
   const std::size_t n = blocks.order.size();
   const bool weighted = !weight.empty();
-  w.event.resize(n);
-  w.row_weight.resize(n);
+  sorted_events<2>(blocks, status, 1, weight, w, n_threads);
+  const unsigned char* event = w.event.data();
+  const double* row_weight = w.row_weight.data();
   w.row_fg.resize(n);
-  unsigned char* event = w.event.data();
-  double* row_weight = w.row_weight.data();
   double* row_fg = w.row_fg.data();
   parallel_ranges(0, n, n_threads, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t p = lo; p < hi; ++p) {
-      event[p] = static_cast<unsigned char>(event_cause<2>(status[order[p]], 1));
-    }
-    for (std::size_t p = lo; p < hi; ++p) {
-      row_weight[p] = weighted ? weight[order[p]] : 1.0;
-    }
     for (std::size_t p = lo; p < hi; ++p) row_fg[p] = fg_weight[order[p]];
   }, row_pass_grain);
   // Competing-event rows of earlier blocks of the stratum stay at risk,
@@ -57,14 +49,14 @@ void fine_gray_sums(ScoreSpan score, const TimeBlocks& blocks, StatusSpan status
     const double wk = row_fg[start[k]];
     double d = 0.0;
     for (int p = start[k]; p < start[k + 1]; ++p) {
-      d += event[p] == 1 ? row_weight[p] : 0.0;
+      d += event[p] == 1 ? (weighted ? row_weight[p] : 1.0) : 0.0;
     }
     w.w[k] = wk;
     w.d[k] = d;
     const double v = wk * t + s[k];
     s[k] = floor_risk(v);
     for (int p = start[k]; p < start[k + 1]; ++p) {
-      const double term = row_weight[p] * e[p] / floor_risk(row_fg[p]);
+      const double term = (weighted ? row_weight[p] : 1.0) * e[p] / floor_risk(row_fg[p]);
       t = t + (event[p] == 2 ? term : 0.0);
     }
   }

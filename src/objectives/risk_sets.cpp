@@ -123,6 +123,35 @@ void risk_sums_of(const double* score, const TimeBlocks& blocks, Span<const doub
   }
 }
 
+template <int K>
+void sorted_events(const TimeBlocks& blocks, Span<const int> status, unsigned first,
+                   Span<const double> weight, ObjectiveScratch& scratch, int n_threads) {
+  const std::size_t n = blocks.order.size();
+  const int* order = blocks.order.data();
+  const bool weighted = !weight.empty();
+  scratch.event.resize(n);
+  if (weighted) scratch.row_weight.resize(n);
+  unsigned char* event = scratch.event.data();
+  double* row_weight = scratch.row_weight.data();
+  parallel_ranges(0, n, n_threads, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t p = lo; p < hi; ++p) {
+      event[p] = static_cast<unsigned char>(event_cause<K>(status[order[p]], first));
+    }
+    if (weighted) {
+      for (std::size_t p = lo; p < hi; ++p) row_weight[p] = weight[order[p]];
+    }
+  }, row_pass_grain);
+}
+
+template void sorted_events<1>(const TimeBlocks&, Span<const int>, unsigned, Span<const double>,
+                               ObjectiveScratch&, int);
+template void sorted_events<2>(const TimeBlocks&, Span<const int>, unsigned, Span<const double>,
+                               ObjectiveScratch&, int);
+template void sorted_events<3>(const TimeBlocks&, Span<const int>, unsigned, Span<const double>,
+                               ObjectiveScratch&, int);
+template void sorted_events<4>(const TimeBlocks&, Span<const int>, unsigned, Span<const double>,
+                               ObjectiveScratch&, int);
+
 template void risk_sums_of<1>(const double*, const TimeBlocks&, Span<const double>,
                               ObjectiveScratch&, int);
 template void risk_sums_of<2>(const double*, const TimeBlocks&, Span<const double>,

@@ -112,6 +112,15 @@ void risk_sums_of(const double* score, const TimeBlocks& blocks, Span<const doub
 // are not worth a task of their own.
 constexpr std::size_t row_pass_grain = 16384;
 
+// The rows' event causes among K counted from status code `first`
+// (event_cause) in scratch.event and, with case weights, the weights in
+// scratch.row_weight, both in sorted row order: fetched from their rows in
+// passes of independent loads, so that the passes over the blocks read them
+// in turn. Defined for K = 1 ... 4.
+template <int K>
+void sorted_events(const TimeBlocks& blocks, Span<const int> status, unsigned first,
+                   Span<const double> weight, ObjectiveScratch& scratch, int n_threads);
+
 // -sum over rows with status 1 of weight x (score - log(risk sum of the row's
 // block)), the risk sums floored at 1e-12; the raw score, since only the risk
 // sums see the clamp.
