@@ -24,11 +24,17 @@ struct GroupLayout {
   std::size_t size = 0;
 
   // Lays out the group [first, last) for histograms of `width` doubles per
-  // bin; items of features that cannot split get the no-split record.
+  // bin, one every `step` doubles (the widest feature's size), so that a
+  // pass finds feature j's histogram at j * step; items of features that
+  // cannot split get the no-split record.
   template <class Bin>
   void build(const LevelSearch<Bin>& s, std::size_t first, std::size_t last, std::size_t width) {
     clear();
     for (std::size_t a = first; a < last; ++a) add(s, a, width, nullptr);
+    std::size_t step = 0;
+    for (const int nb : n_bins) step = std::max(step, (static_cast<std::size_t>(nb) + 1) * width);
+    for (std::size_t j = 0; j < offset.size(); ++j) offset[j] = j * step;
+    size = offset.size() * step;
   }
 
   // Lays out the n items `items` of one node likewise; with `slot` not null
@@ -168,15 +174,110 @@ inline void fill_features(std::size_t stride, const NodeView& node, const GroupL
   }
 }
 
+// Adds a row's `w` values at src to the entry at dst (W: w fixed at compile
+// time, 2 a single pair).
+template <std::size_t W>
+__attribute__((always_inline)) inline void add_entry(double* dst, const double* src,
+                                                     histogram_detail::Pair x, std::size_t w) {
+  if (W == 2) {
+    histogram_detail::Pair d;
+    std::memcpy(&d, dst, sizeof d);
+    d += x;
+    std::memcpy(dst, &d, sizeof d);
+  } else if (W != 0 && W % 2 == 0) {
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < W; j += 2) {
+      histogram_detail::Pair d, y;
+      std::memcpy(&d, dst + j, sizeof d);
+      std::memcpy(&y, src + j, sizeof y);
+      d += y;
+      std::memcpy(dst + j, &d, sizeof d);
+    }
+  } else {
+    for (std::size_t j = 0; j < w; ++j) dst[j] += src[j];
+  }
+}
+
+// fill_features for the common layout: g consecutive features from
+// `feature` on whose histograms lie `step` doubles apart from hist on
+// (counts `step / w` apart). Each entry's address is then a running
+// pointer plus the bin, with no table of offsets to load, and the features
+// are taken four at a time; every entry still gets its rows in node order.
+template <std::size_t W, class Bin, bool Counted>
+inline void fill_spaced(std::size_t stride, const NodeView& node, std::size_t feature,
+                        std::size_t g, std::size_t step, std::size_t width, double* hist,
+                        std::uint32_t* counts) {
+  const std::size_t w = W != 0 ? W : width;
+  const std::size_t count_step = step / w;
+  const Bin* node_bins = static_cast<const Bin*>(node.bins) + feature;
+  for (std::size_t i = 0; i < node.n_rows; ++i) {
+    prefetch_row<Bin>(node, i, stride, w);
+    const std::size_t r = node.rows[i];
+    const Bin* row = node_bins + r * stride;
+    const double* src = node.gh + r * w;
+    histogram_detail::Pair x;
+    if (W == 2) std::memcpy(&x, src, sizeof x);
+    double* h = hist;
+    std::uint32_t* c = counts;
+    std::size_t f = 0;
+    for (; f + 4 <= g; f += 4) {
+      const std::size_t b0 = row[f], b1 = row[f + 1], b2 = row[f + 2], b3 = row[f + 3];
+      if (Counted) {
+        ++c[b0];
+        ++c[count_step + b1];
+        ++c[2 * count_step + b2];
+        ++c[3 * count_step + b3];
+        c += 4 * count_step;
+      }
+      add_entry<W>(h + b0 * w, src, x, w);
+      add_entry<W>(h + step + b1 * w, src, x, w);
+      add_entry<W>(h + 2 * step + b2 * w, src, x, w);
+      add_entry<W>(h + 3 * step + b3 * w, src, x, w);
+      h += 4 * step;
+    }
+    for (; f < g; ++f) {
+      const std::size_t b = row[f];
+      if (Counted) {
+        ++c[b];
+        c += count_step;
+      }
+      add_entry<W>(h + b * w, src, x, w);
+      h += step;
+    }
+  }
+}
+
+// Whether the g features of a layout from `from` on are consecutive and
+// their histograms equally spaced (the spacing in *step).
+inline bool evenly_spaced(const GroupLayout& layout, std::size_t from, std::size_t g,
+                          std::size_t* step) {
+  const int* feature = layout.feature.data() + from;
+  const std::size_t* offset = layout.offset.data() + from;
+  *step = g > 1 ? offset[1] - offset[0] : 0;
+  if (g > 1 && offset[1] < offset[0]) return false;
+  for (std::size_t f = 1; f < g; ++f) {
+    if (feature[f] != feature[0] + static_cast<int>(f)) return false;
+    if (offset[f] != offset[0] + f * *step) return false;
+  }
+  return true;
+}
+
 template <std::size_t W, class Bin, bool Counted = false>
 inline void fill_group(std::size_t stride, const NodeView& node, const GroupLayout& layout,
                 std::size_t width, double* hist, std::uint32_t* counts = nullptr) {
   std::size_t from = 0;
   const std::size_t nf = layout.feature.size();
+  const std::size_t w = W != 0 ? W : width;
   while (from < nf) {
     const std::size_t left = nf - from;
-    if (left > 4) {
-      const std::size_t g = std::min(left, max_pass_features);
+    const std::size_t g = std::min(left, max_pass_features);
+    std::size_t step = 0;
+    if (evenly_spaced(layout, from, g, &step)) {
+      fill_spaced<W, Bin, Counted>(stride, node, static_cast<std::size_t>(layout.feature[from]),
+                                   g, step, width, hist + layout.offset[from],
+                                   Counted ? counts + layout.offset[from] / w : nullptr);
+      from += g;
+    } else if (left > 4) {
       const int* feature = layout.feature.data() + from;
       bool contiguous = true;
       for (std::size_t f = 1; f < g; ++f) {

@@ -170,3 +170,49 @@ test_that("sampling fallbacks and full rates leave the seed without effect", {
   expect_false(identical(call_fit(modifyList(base, list(colsample = 0.5, seed = 5L)))$trees,
                          call_fit(modifyList(base, list(colsample = 0.5, seed = 6L)))$trees))
 })
+
+test_that("one pass over many features of unequal bin counts sums each feature's histogram", {
+  # Columns with 32, 5, 2 and 17 distinct values (and missing ones) share a
+  # pass; the signal sits in one column at a time, so each column's
+  # histogram in turn decides the split, which must be the best of a search
+  # by brute force over row sums.
+  set.seed(41)
+  n <- 400
+  make_col <- function(j) {
+    switch(j %% 4 + 1, rnorm(n), sample(0:4, n, TRUE), rbinom(n, 1, 0.3), sample(0:16, n, TRUE))
+  }
+  for (p in c(7L, 9L)) {
+    x <- sapply(seq_len(p), make_col)
+    x[sample(n * p, n * p %/% 10)] <- NA
+    for (j in seq_len(p)) {
+      xj <- ifelse(is.na(x[, j]), 0, x[, j])
+      y <- 3 * (xj > stats::median(xj)) + rnorm(n, sd = 0.1)
+      fit <- call_fit(fit_args(x, y, max_depth = 1L, max_bins = 32L))
+      tree <- fit$trees[[1]]
+      grad <- fit$init_score - y
+      bins <- ref_bins(x, fit$cuts)
+      best <- list(gain = -Inf)
+      for (f in seq_len(p)) {
+        for (t in seq_len(max(bins[, f]) - 1L)) {
+          for (ml in c(TRUE, FALSE)) {
+            left <- (bins[, f] >= 1 & bins[, f] <= t) | (ml & bins[, f] == 0)
+            gl <- sum(grad[left])
+            hl <- sum(left)
+            gr <- sum(grad[!left])
+            hr <- sum(!left)
+            gain <- 0.5 * (gl^2 / (hl + 1) + gr^2 / (hr + 1) - (gl + gr)^2 / (n + 1))
+            if (gain > best$gain + 1e-9) {
+              best <- list(gain = gain, f = f - 1L, t = t, ml = ml, lv = -gl / (hl + 1),
+                           rv = -gr / (hr + 1))
+            }
+          }
+        }
+      }
+      label <- sprintf("signal in column %d of %d", j, p)
+      expect_identical(tree$feature[1], best$f, label = label)
+      expect_identical(tree$threshold[1], best$t, label = label)
+      expect_identical(tree$missing_left[1], best$ml, label = label)
+      expect_equal(tree$value[2:3], c(best$lv, best$rv), tolerance = 1e-12, label = label)
+    }
+  }
+})
