@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tree/grow.h"
@@ -472,12 +473,30 @@ void grow(RowMatrixView<Bin> bins, const double* gh, std::size_t K,
   {
     std::uint32_t* dst = ws.level[0].rows.data();
     double* sums = ws.sums.data();
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t r = rows[i];
-      dst[i] = r;
-      const double* row_gh = gh + static_cast<std::size_t>(r) * width;
-      for (std::size_t j = 0; j < width; ++j) sums[j] += row_gh[j];
-      unit_hessians = unit_hessians && row_gh[width - 1] == 1.0;
+    if (width == 2) {
+      // One output: the gradient and hessian sums as one pair, each lane
+      // still a running sum in the sample's order.
+      histogram_detail::Pair pair = {0.0, 0.0};
+      bool unit = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t r = rows[i];
+        dst[i] = r;
+        histogram_detail::Pair x;
+        std::memcpy(&x, gh + static_cast<std::size_t>(r) * 2, sizeof x);
+        pair += x;
+        unit = unit && x[1] == 1.0;
+      }
+      sums[0] = pair[0];
+      sums[1] = pair[1];
+      unit_hessians = unit;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t r = rows[i];
+        dst[i] = r;
+        const double* row_gh = gh + static_cast<std::size_t>(r) * width;
+        for (std::size_t j = 0; j < width; ++j) sums[j] += row_gh[j];
+        unit_hessians = unit_hessians && row_gh[width - 1] == 1.0;
+      }
     }
   }
   append_node(ws.sums.data(), ws.sums.data() + K);
