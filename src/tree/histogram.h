@@ -111,6 +111,31 @@ __attribute__((always_inline)) inline void prefetch_row(const NodeView& node, st
 // The most features whose histograms one pass over a node's rows fills.
 constexpr std::size_t max_pass_features = 32;
 
+// Adds a row's `w` values at src to the entry at dst (W: w fixed at compile
+// time, 2 a single pair).
+template <std::size_t W>
+__attribute__((always_inline)) inline void add_entry(double* dst, const double* src,
+                                                     histogram_detail::Pair x, std::size_t w) {
+  if (W == 2) {
+    histogram_detail::Pair d;
+    std::memcpy(&d, dst, sizeof d);
+    d += x;
+    std::memcpy(dst, &d, sizeof d);
+  } else if (W != 0 && W % 2 == 0) {
+    // Two entries per instruction; each entry still gets one addition per row.
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < W; j += 2) {
+      histogram_detail::Pair d, y;
+      std::memcpy(&d, dst + j, sizeof d);
+      std::memcpy(&y, src + j, sizeof y);
+      d += y;
+      std::memcpy(dst + j, &d, sizeof d);
+    }
+  } else {
+    for (std::size_t j = 0; j < w; ++j) dst[j] += src[j];
+  }
+}
+
 // Histograms of g of a group's features, from feature `from` on, in one pass
 // over the node's rows: row i's `width` values (K gradients, K hessians) are
 // added to the entries of its bin of each feature, rows in node order, so
@@ -151,50 +176,8 @@ inline void fill_features(std::size_t stride, const NodeView& node, const GroupL
     for (std::size_t f = 0; f < n_features; ++f) {
       const std::size_t bin = static_cast<std::size_t>(row[Contiguous ? f : feature[f]]);
       if (Counted) ++count_cells[f][bin];
-      double* dst = cells[f] + bin * w;
-      if (W == 2) {
-        histogram_detail::Pair d;
-        std::memcpy(&d, dst, sizeof d);
-        d += x;
-        std::memcpy(dst, &d, sizeof d);
-      } else if (W != 0 && W % 2 == 0) {
-        // Two entries per instruction; each entry still gets one addition per row.
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < w; j += 2) {
-          histogram_detail::Pair d, y;
-          std::memcpy(&d, dst + j, sizeof d);
-          std::memcpy(&y, src + j, sizeof y);
-          d += y;
-          std::memcpy(dst + j, &d, sizeof d);
-        }
-      } else {
-        for (std::size_t j = 0; j < w; ++j) dst[j] += src[j];
-      }
+      add_entry<W>(cells[f] + bin * w, src, x, w);
     }
-  }
-}
-
-// Adds a row's `w` values at src to the entry at dst (W: w fixed at compile
-// time, 2 a single pair).
-template <std::size_t W>
-__attribute__((always_inline)) inline void add_entry(double* dst, const double* src,
-                                                     histogram_detail::Pair x, std::size_t w) {
-  if (W == 2) {
-    histogram_detail::Pair d;
-    std::memcpy(&d, dst, sizeof d);
-    d += x;
-    std::memcpy(dst, &d, sizeof d);
-  } else if (W != 0 && W % 2 == 0) {
-#pragma GCC unroll 8
-    for (std::size_t j = 0; j < W; j += 2) {
-      histogram_detail::Pair d, y;
-      std::memcpy(&d, dst + j, sizeof d);
-      std::memcpy(&y, src + j, sizeof y);
-      d += y;
-      std::memcpy(dst + j, &d, sizeof d);
-    }
-  } else {
-    for (std::size_t j = 0; j < w; ++j) dst[j] += src[j];
   }
 }
 
