@@ -61,11 +61,13 @@ child <- function(who, rows, trees, mode) {
   before <- resident_mb()
   fit <- function() {
     if (who == "lightgbm") {
-      ds <- lightgbm::lgb.Dataset(d$x, label = d$y, params = list(max_bin = 255L))
+      # The settings of bench_peers.R, column-wise histograms included.
+      ds <- lightgbm::lgb.Dataset(d$x, label = d$y, params = list(max_bin = 255L, verbose = -1L))
       return(lightgbm::lgb.train(
         list(objective = "regression", num_leaves = 64L, max_depth = 6L, learning_rate = 0.1,
-             lambda_l2 = 1, min_data_in_leaf = 1L, min_sum_hessian_in_leaf = 1e-3,
-             num_threads = threads, verbose = -1L),
+             max_bin = 255L, lambda_l2 = 1, min_data_in_leaf = 1L,
+             min_sum_hessian_in_leaf = 1e-3, num_threads = threads, verbose = -1L,
+             force_col_wise = TRUE, deterministic = TRUE),
         ds, nrounds = trees))
     }
     .Call(quoria:::quoria_boost_cpp, d$x, list(time = d$y, status = d$status),
