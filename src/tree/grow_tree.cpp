@@ -469,11 +469,11 @@ void grow(RowMatrixView<Bin> bins, const double* gh, std::size_t K,
   ws.level[0].resize(n);
   if (ws.side.size() < n) ws.side.resize(n);
   ws.sums.assign(width, 0.0);
-  bool unit_hessians = K == 1;
+  bool unit_hessians = false;  // only a one-output tree counts rows by hessians
   {
     std::uint32_t* dst = ws.level[0].rows.data();
     double* sums = ws.sums.data();
-    if (width == 2) {
+    if (K == 1) {
       // One output: the gradient and hessian sums as one pair, each lane
       // still a running sum in the sample's order.
       histogram_detail::Pair pair = {0.0, 0.0};
@@ -495,7 +495,6 @@ void grow(RowMatrixView<Bin> bins, const double* gh, std::size_t K,
         dst[i] = r;
         const double* row_gh = gh + static_cast<std::size_t>(r) * width;
         for (std::size_t j = 0; j < width; ++j) sums[j] += row_gh[j];
-        unit_hessians = unit_hessians && row_gh[width - 1] == 1.0;
       }
     }
   }
