@@ -106,6 +106,168 @@ void grow_to(std::vector<T>& v, std::size_t n) {
 
 thread_local GroupLayout group_layout;
 
+// What a scan reads and writes besides the histogram.
+struct ScanTarget {
+  const GrowParams* params;
+  SplitResult* results;
+  double* child_sums;
+  std::size_t n_outputs;
+};
+
+// Searches item a (feature f, largest finite bin nb) on its histogram; KK is
+// the number of outputs when fixed at compile time (0: n_outputs).
+//
+// Every candidate's score is -2 sum_k log P(chi2_1 > 2 g_k), compared with a
+// strict > in scan order. The scan first computes all gains and cheap bounds
+// of every score; a candidate whose upper bound lies below the best lower
+// bound scores below the maximum and cannot win, so erfc and log run only for
+// the few candidates near the top. The winner and its numbers are exactly
+// those of scoring every candidate.
+template <std::size_t KK>
+void scan_item(const ScanTarget& target, std::size_t a, int f, int nb, const double* hist,
+               const NodeView& node) {
+  typedef histogram_detail::Pair Pair;
+  const std::size_t K = KK != 0 ? KK : target.n_outputs;
+  const std::size_t K2 = 2 * K;
+  const double lambda = target.params->lambda;
+  const double min_hess = target.params->min_hess;
+  const TermBounds& bounds = term_bounds();
+  FinderScratch& s = scratch;
+  SplitResult& out = target.results[a];
+  const std::size_t n_bins = static_cast<std::size_t>(nb) + 1;
+  grow_to(s.left, K2);
+  grow_to(s.snapshots, n_bins * K2);
+  grow_to(s.gains, 2 * n_bins * K + 2 * K);
+  grow_to(s.cands, 2 * n_bins);
+  // The running sums live in registers when K is fixed.
+  double fixed_left[KK != 0 ? 2 * KK : 1];
+  double* GLc = KK != 0 ? fixed_left : s.left.data();
+  double* HLc = GLc + K;
+  // Bin 0 holds the missing values; a bin holds rows when its hessian sum of
+  // the first output is positive.
+  const unsigned m = largest_bin(hist, nb, K2, K);
+  const bool any_missing = hist[K] > 0.0;
+  if (m <= 1) return;
+
+  const double* G = node.sums;
+  const double* H = node.sums + K;
+  const double* G0 = hist;
+  const double* H0 = hist + K;
+  const Pair lam = {lambda, lambda};
+  const Pair half = {0.5, 0.5};
+
+  // Pass 1: gains, hessian tests and score bounds of every candidate.
+  std::fill_n(GLc, K2, 0.0);
+  std::size_t n_snap = 0;
+  std::size_t n_cand = 0;
+  double floor_score = -std::numeric_limits<double>::infinity();
+  for (unsigned t = 1; t < m; ++t) {
+    const double* bin_t = hist + t * K2;
+    // An empty bin leaves the running sums bit for bit as they were, so its
+    // candidates equal the previous threshold's and can never win.
+    if (t >= 2) {
+      bool empty = true;
+      for (std::size_t j = 0; j < K2; ++j) empty = empty && bin_t[j] == 0.0;
+      if (empty) continue;
+    }
+    double sl = 0.0, sr = 0.0;
+    for (std::size_t k = 0; k < K; ++k) {
+      GLc[k] += bin_t[k];
+      HLc[k] += bin_t[K + k];
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+      sl += HLc[k];
+      sr += H[k] - HLc[k] - H0[k];
+    }
+    if (min_hess > sl || min_hess > sr) continue;
+    // Both directions of the missing rows at once, one per lane: lane 0
+    // sends them left, lane 1 right. Each lane's arithmetic is that of
+    // child_sums and half_gain for its direction, operation for operation.
+    // The clamped gains of the two go to `pending`, two rows of K.
+    double* pending = s.gains.data() + n_cand * K;
+    Pair sum_hl = {0.0, 0.0}, sum_hr = {0.0, 0.0};
+    double lower0 = 0.0, upper0 = 0.0, lower1 = 0.0, upper1 = 0.0;
+    for (std::size_t k = 0; k < K; ++k) {
+      const double glc = GLc[k], hlc = HLc[k];
+      const double rest_g = G[k] - glc - G0[k];
+      const double rest_h = H[k] - hlc - H0[k];
+      const Pair gl = {G0[k] + glc, glc};
+      const Pair hl = {H0[k] + hlc, hlc};
+      const Pair gr = {rest_g, rest_g + G0[k]};
+      const Pair hr = {rest_h, rest_h + H0[k]};
+      const Pair gain =
+          half * (gl * gl / (hl + lam) + gr * gr / (hr + lam) - (gl + gr) * (gl + gr) / (hl + hr + lam));
+      sum_hl += hl;
+      sum_hr += hr;
+      // Clamped at 0; NaN stays NaN and never wins.
+      const double g0 = gain[0] < 0.0 ? 0.0 : gain[0];
+      pending[k] = g0;
+      bounds.add(g0, lower0, upper0);
+      if (any_missing) {
+        const double g1 = gain[1] < 0.0 ? 0.0 : gain[1];
+        pending[K + k] = g1;
+        bounds.add(g1, lower1, upper1);
+      }
+    }
+    // Without missing rows both directions give the same sums; the second
+    // would only tie, and ties go to missing-left.
+    bool kept = false;
+    auto keep = [&](int side, double lo, double up) {
+      lo -= widen(lo);
+      up += widen(up);
+      s.cands[n_cand++] = Candidate{t, side == 0, n_snap, up};
+      if (lo > floor_score) floor_score = lo;
+      kept = true;
+    };
+    if (!(min_hess > sum_hl[0] || min_hess > sum_hr[0])) keep(0, lower0, upper0);
+    if (any_missing && !(min_hess > sum_hl[1] || min_hess > sum_hr[1])) {
+      // A rejected missing-left candidate leaves its row to this one.
+      if (!kept) std::copy_n(pending + K, K, pending);
+      keep(1, lower1, upper1);
+    }
+    if (kept) {
+      std::copy_n(GLc, K2, s.snapshots.data() + n_snap * K2);
+      ++n_snap;
+    }
+  }
+
+  // Pass 2: exact scores of the candidates that can still win, in scan order.
+  double best = -std::numeric_limits<double>::infinity();
+  std::size_t winner = n_cand;
+  double winner_total = 0.0;
+  for (std::size_t c = 0; c < n_cand; ++c) {
+    if (s.cands[c].upper < floor_score) continue;
+    const double* g = s.gains.data() + c * K;
+    double score = 0.0, total = 0.0;
+    for (std::size_t k = 0; k < K; ++k) {
+      total += g[k];
+      score += score_term(g[k]);
+    }
+    if (score > best) {
+      best = score;
+      winner = c;
+      winner_total = total;
+    }
+  }
+  if (winner == n_cand) return;
+
+  const Candidate& w = s.cands[winner];
+  out.feature = f;
+  out.threshold = static_cast<int>(w.threshold);
+  out.missing_left = w.missing_left;
+  out.rank = best;
+  out.gain = winner_total - target.params->gamma;
+  const double* snap = s.snapshots.data() + w.snapshot * K2;
+  double* rec = target.child_sums + a * 4 * K;  // GL, HL, GR, HR
+  for (std::size_t k = 0; k < K; ++k) {
+    const ChildSums c = child_sums(G[k], H[k], G0[k], H0[k], snap[k], snap[K + k], w.missing_left);
+    rec[k] = c.gl;
+    rec[K + k] = c.hl;
+    rec[2 * K + k] = c.gr;
+    rec[3 * K + k] = c.hr;
+  }
+}
+
 }  // namespace
 
 double log_chisq1_tail(double gain) {
@@ -124,128 +286,27 @@ MultiOutputSplitFinder<Bin>::MultiOutputSplitFinder(const LevelSearch<Bin>& sear
   term_bounds();  // builds the table here, before any worker runs
 }
 
-// Every candidate's score is -2 sum_k log P(chi2_1 > 2 g_k), compared with a
-// strict > in scan order. The scan first computes all gains and cheap bounds
-// of every score; a candidate whose upper bound lies below the best lower
-// bound scores below the maximum and cannot win, so erfc and log run only for
-// the few candidates near the top. The winner and its numbers are exactly
-// those of scoring every candidate.
 template <class Bin>
 void MultiOutputSplitFinder<Bin>::operator()(std::size_t begin, std::size_t end) {
   const std::size_t K = s_.n_outputs;
   const std::size_t K2 = 2 * K;
-  const double lambda = s_.params->lambda;
-  const double min_hess = s_.params->min_hess;
-  const TermBounds& bounds = term_bounds();
   FinderScratch& s = scratch;
-  grow_to(s.left, K2);
-  double* GLc = s.left.data();
-  double* HLc = GLc + K;
-
-  // Searches item a (feature f, largest finite bin nb) on its histogram.
+  const ScanTarget target{s_.params, s_.results, s_.child_sums, K};
+  // Two to four outputs (competing causes) have their loops unrolled.
   auto scan = [&](std::size_t a, int f, int nb, const double* hist, const NodeView& node) {
-    SplitResult& out = s_.results[a];
-    const std::size_t n_bins = static_cast<std::size_t>(nb) + 1;
-    grow_to(s.snapshots, n_bins * K2);
-    grow_to(s.gains, 2 * n_bins * K);
-    grow_to(s.cands, 2 * n_bins);
-    // Bin 0 holds the missing values; a bin holds rows when its hessian sum of
-    // the first output is positive.
-    const unsigned m = largest_bin(hist, nb, K2, K);
-    const bool any_missing = hist[K] > 0.0;
-    if (m <= 1) return;
-
-    const double* G = node.sums;
-    const double* H = node.sums + K;
-    const double* G0 = hist;
-    const double* H0 = hist + K;
-    // Per-output sums of both children of a candidate, from its running sums.
-    auto sums_of = [&](const double* glc, const double* hlc, bool missing_left, std::size_t k) {
-      return child_sums(G[k], H[k], G0[k], H0[k], glc[k], hlc[k], missing_left);
-    };
-
-    // Pass 1: gains, hessian tests and score bounds of every candidate.
-    std::fill_n(GLc, K2, 0.0);
-    std::size_t n_snap = 0;
-    std::size_t n_cand = 0;
-    double floor_score = -std::numeric_limits<double>::infinity();
-    for (unsigned t = 1; t < m; ++t) {
-      const double* bin_t = hist + t * K2;
-      // An empty bin leaves the running sums bit for bit as they were, so its
-      // candidates equal the previous threshold's and can never win.
-      if (t >= 2 && std::all_of(bin_t, bin_t + K2, [](double v) { return v == 0.0; })) continue;
-      double sl = 0.0, sr = 0.0;
-      for (std::size_t k = 0; k < K; ++k) {
-        GLc[k] += bin_t[k];
-        HLc[k] += bin_t[K + k];
-      }
-      for (std::size_t k = 0; k < K; ++k) {
-        sl += HLc[k];
-        sr += H[k] - HLc[k] - H0[k];
-      }
-      if (min_hess > sl || min_hess > sr) continue;
-      double* snap = s.snapshots.data() + n_snap * K2;
-      std::copy_n(GLc, K2, snap);
-      bool kept = false;
-      // Without missing rows both directions give the same sums; the second
-      // would only tie, and ties go to missing-left.
-      for (int side = 0; side < (any_missing ? 2 : 1); ++side) {
-        const bool missing_left = side == 0;
-        double* g_out = s.gains.data() + n_cand * K;
-        double sum_hl = 0.0, sum_hr = 0.0, lower = 0.0, upper = 0.0;
-        for (std::size_t k = 0; k < K; ++k) {
-          const ChildSums c = sums_of(snap, snap + K, missing_left, k);
-          const double g = half_gain(c, lambda);
-          const double gp = (g < 0.0) ? 0.0 : g;  // NaN stays NaN and never wins
-          g_out[k] = gp;
-          sum_hl += c.hl;
-          sum_hr += c.hr;
-          bounds.add(gp, lower, upper);
-        }
-        if (min_hess > sum_hl || min_hess > sum_hr) continue;
-        lower -= widen(lower);
-        upper += widen(upper);
-        s.cands[n_cand++] = Candidate{t, missing_left, n_snap, upper};
-        if (lower > floor_score) floor_score = lower;
-        kept = true;
-      }
-      if (kept) ++n_snap;
-    }
-
-    // Pass 2: exact scores of the candidates that can still win, in scan order.
-    double best = -std::numeric_limits<double>::infinity();
-    std::size_t winner = n_cand;
-    double winner_total = 0.0;
-    for (std::size_t c = 0; c < n_cand; ++c) {
-      if (s.cands[c].upper < floor_score) continue;
-      const double* g = s.gains.data() + c * K;
-      double score = 0.0, total = 0.0;
-      for (std::size_t k = 0; k < K; ++k) {
-        total += g[k];
-        score += score_term(g[k]);
-      }
-      if (score > best) {
-        best = score;
-        winner = c;
-        winner_total = total;
-      }
-    }
-    if (winner == n_cand) return;
-
-    const Candidate& w = s.cands[winner];
-    out.feature = f;
-    out.threshold = static_cast<int>(w.threshold);
-    out.missing_left = w.missing_left;
-    out.rank = best;
-    out.gain = winner_total - s_.params->gamma;
-    const double* snap = s.snapshots.data() + w.snapshot * K2;
-    double* rec = s_.child_sums + a * 4 * K;  // GL, HL, GR, HR
-    for (std::size_t k = 0; k < K; ++k) {
-      const ChildSums c = sums_of(snap, snap + K, w.missing_left, k);
-      rec[k] = c.gl;
-      rec[K + k] = c.hl;
-      rec[2 * K + k] = c.gr;
-      rec[3 * K + k] = c.hr;
+    switch (K) {
+      case 2:
+        scan_item<2>(target, a, f, nb, hist, node);
+        break;
+      case 3:
+        scan_item<3>(target, a, f, nb, hist, node);
+        break;
+      case 4:
+        scan_item<4>(target, a, f, nb, hist, node);
+        break;
+      default:
+        scan_item<0>(target, a, f, nb, hist, node);
+        break;
     }
   };
 

@@ -130,6 +130,30 @@ test_that("missing values go to the side whose rows they resemble", {
   }
 })
 
+test_that("the root split is the best of every candidate for two to five causes", {
+  # Missing values in two columns, cause-dependent hazards: each candidate has
+  # K different gains and both directions of the missing rows differ.
+  for (K in 2:5) {
+    set.seed(40 + K)
+    n <- 150
+    x <- cbind(rnorm(n), round(rnorm(n)), runif(n))
+    cause <- sample.int(K, n, replace = TRUE)
+    x[sample(n, 25), 1] <- NA
+    x[cause == 2 & runif(n) < 0.4, 3] <- NA
+    time <- rexp(n, exp(ifelse(cause == 1, x[, 2], -x[, 2])))
+    status <- ifelse(runif(n) < 0.8, cause, 0L)
+    fit <- call_ccsh(ccsh_args(x = x, time = time, status = status, n_causes = K, ntrees = 1L,
+                               max_depth = 1L, min_node_size = 1L, max_bins = 12L))
+    cand <- ccsh_root_candidates(x, time, status, K, fit$fits[[1]]$cuts)
+    tree <- fit$fits[[1]]$trees[[1]]
+    won <- cand$feature == tree$feature[1] & cand$threshold == tree$threshold[1] &
+      cand$missing_left == tree$missing_left[1]
+    expect_identical(sum(won), 1L)
+    expect_equal(cand$score[won], max(cand$score), tolerance = 1e-10)
+    expect_equal(sum(fit$feature_importance), cand$gain[won], tolerance = 1e-10)
+  }
+})
+
 test_that("a candidate with an undefined gain neither wins nor hides the others", {
   # With lambda = 0 and min_hess = 0, the right child (values 2, 3 and NA) has
   # a candidate at threshold 1, missing right, whose left side is empty: its
