@@ -35,6 +35,11 @@ test_that("missing values go to the side that gains most", {
     tree <- fit$trees[[1]]
     expect_identical(tree$threshold[1], 2L)
     expect_identical(tree$missing_left[1], case$missing_left)
+    # Leaf values from the sides' sums with lambda 1, the missing rows included.
+    grad <- fit$init_score - case$y
+    left <- c(TRUE, TRUE, FALSE, FALSE, rep(case$missing_left, 2))
+    expect_equal(tree$value[2:3], -c(sum(grad[left]) / (sum(left) + 1),
+                                     sum(grad[!left]) / (sum(!left) + 1)), tolerance = 1e-12)
     leaf <- if (case$missing_left) 2 else 3
     expect_identical(score_model(fit, cbind(c(NA, NaN, Inf))),
                      rep(fit$init_score + 0.3 * tree$value[leaf], 3))
