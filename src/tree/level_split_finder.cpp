@@ -29,33 +29,21 @@ SplitResult scan_bins(const double* hist, int m, const double* node_sums, int fe
   double hlc = 0.0;
   SplitResult best;
   ChildSums best_sums{0.0, 0.0, 0.0, 0.0};
-  typedef histogram_detail::Pair Pair;
-  const Pair lam = {lambda, lambda};
-  const Pair half = {0.5, 0.5};
   // The largest bin present is never a threshold: nothing would go right.
   for (int t = 1; t < m; ++t) {
     hlc += hist[2 * t + 1];
     glc += hist[2 * t];
     if (min_hess > hlc) continue;
     if (min_hess > H - hlc - h0) continue;
-    // Both directions of the missing values at once, lane 0 sending them
-    // left and lane 1 right; each lane's arithmetic is that of child_sums
-    // and half_gain, operation for operation.
-    const double rest_g = G - glc - g0;
-    const double rest_h = H - hlc - h0;
-    const Pair gl = {g0 + glc, glc};
-    const Pair hl = {h0 + hlc, hlc};
-    const Pair gr = {rest_g, rest_g + g0};
-    const Pair hr = {rest_h, rest_h + h0};
-    const Pair gains =
-        half * (gl * gl / (hl + lam) + gr * gr / (hr + lam) - (gl + gr) * (gl + gr) / (hl + hr + lam));
+    const BothSides c = child_sums_both(G, H, g0, h0, glc, hlc);
+    const SidePair gains = half_gain_both(c, lambda);
     // Missing values left, then right; at equal gains left wins.
     for (int side = 0; side < 2; ++side) {
-      if (min_hess > hl[side] || min_hess > hr[side]) continue;
+      if (min_hess > c.hl[side] || min_hess > c.hr[side]) continue;
       const double gain = gains[side] - gamma;
       if (gain > best.gain) {
         best = SplitResult{feature, t, side == 0, gain, gain};
-        best_sums = ChildSums{gl[side], hl[side], gr[side], hr[side]};
+        best_sums = ChildSums{c.gl[side], c.hl[side], c.gr[side], c.hr[side]};
       }
     }
   }

@@ -126,7 +126,6 @@ struct ScanTarget {
 template <std::size_t KK>
 void scan_item(const ScanTarget& target, std::size_t a, int f, int nb, const double* hist,
                const NodeView& node) {
-  typedef histogram_detail::Pair Pair;
   const std::size_t K = KK != 0 ? KK : target.n_outputs;
   const std::size_t K2 = 2 * K;
   const double lambda = target.params->lambda;
@@ -153,8 +152,6 @@ void scan_item(const ScanTarget& target, std::size_t a, int f, int nb, const dou
   const double* H = node.sums + K;
   const double* G0 = hist;
   const double* H0 = hist + K;
-  const Pair lam = {lambda, lambda};
-  const Pair half = {0.5, 0.5};
 
   // Pass 1: gains, hessian tests and score bounds of every candidate.
   std::fill_n(GLc, K2, 0.0);
@@ -180,25 +177,16 @@ void scan_item(const ScanTarget& target, std::size_t a, int f, int nb, const dou
       sr += H[k] - HLc[k] - H0[k];
     }
     if (min_hess > sl || min_hess > sr) continue;
-    // Both directions of the missing rows at once, one per lane: lane 0
-    // sends them left, lane 1 right. Each lane's arithmetic is that of
-    // child_sums and half_gain for its direction, operation for operation.
-    // The clamped gains of the two go to `pending`, two rows of K.
+    // Both directions of the missing rows at once (child_sums_both); their
+    // clamped gains go to `pending`, two rows of K.
     double* pending = s.gains.data() + n_cand * K;
-    Pair sum_hl = {0.0, 0.0}, sum_hr = {0.0, 0.0};
+    SidePair sum_hl = {0.0, 0.0}, sum_hr = {0.0, 0.0};
     double lower0 = 0.0, upper0 = 0.0, lower1 = 0.0, upper1 = 0.0;
     for (std::size_t k = 0; k < K; ++k) {
-      const double glc = GLc[k], hlc = HLc[k];
-      const double rest_g = G[k] - glc - G0[k];
-      const double rest_h = H[k] - hlc - H0[k];
-      const Pair gl = {G0[k] + glc, glc};
-      const Pair hl = {H0[k] + hlc, hlc};
-      const Pair gr = {rest_g, rest_g + G0[k]};
-      const Pair hr = {rest_h, rest_h + H0[k]};
-      const Pair gain =
-          half * (gl * gl / (hl + lam) + gr * gr / (hr + lam) - (gl + gr) * (gl + gr) / (hl + hr + lam));
-      sum_hl += hl;
-      sum_hr += hr;
+      const BothSides c = child_sums_both(G[k], H[k], G0[k], H0[k], GLc[k], HLc[k]);
+      const SidePair gain = half_gain_both(c, lambda);
+      sum_hl += c.hl;
+      sum_hr += c.hr;
       // Clamped at 0; NaN stays NaN and never wins.
       const double g0 = gain[0] < 0.0 ? 0.0 : gain[0];
       pending[k] = g0;
