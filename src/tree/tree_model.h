@@ -24,7 +24,12 @@ struct TreeModel {
 // non-missing bin goes left when it is at most the threshold (thresholds are
 // never negative on a grown or checked tree).
 inline bool goes_left(unsigned bin, int threshold, bool missing_left) {
-  return bin == 0 ? missing_left : bin <= static_cast<unsigned>(threshold);
+  // The same rule without a branch on the bin, which a partition would
+  // mispredict at every missing value: bin - 1 wraps to the largest unsigned
+  // at bin 0, which is below no threshold, and is below the threshold
+  // exactly when a non-missing bin is at most it.
+  const bool present_left = bin - 1u < static_cast<unsigned>(threshold);
+  return present_left | (missing_left & (bin == 0u));
 }
 
 // The child of split node `node` that a row with bin `bin` of its feature reaches.
