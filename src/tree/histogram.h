@@ -83,7 +83,7 @@ inline unsigned largest_bin(const double* hist, int nb, std::size_t width, std::
 }
 
 namespace histogram_detail {
-typedef double Pair __attribute__((vector_size(16)));
+typedef DoublePair Pair;  // a row's gradient and hessian, or an entry's sums
 }  // namespace histogram_detail
 
 // Rows ahead whose bins and gradients a pass over a node's rows asks the

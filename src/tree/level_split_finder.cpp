@@ -36,7 +36,7 @@ SplitResult scan_bins(const double* hist, int m, const double* node_sums, int fe
     if (min_hess > hlc) continue;
     if (min_hess > H - hlc - h0) continue;
     const BothSides c = child_sums_both(G, H, g0, h0, glc, hlc);
-    const SidePair gains = half_gain_both(c, lambda);
+    const DoublePair gains = half_gain_both(c, lambda);
     // Missing values left, then right; at equal gains left wins.
     for (int side = 0; side < 2; ++side) {
       if (min_hess > c.hl[side] || min_hess > c.hr[side]) continue;

@@ -134,12 +134,12 @@ void scan_item(const ScanTarget& target, std::size_t a, int f, int nb, const dou
   FinderScratch& s = scratch;
   SplitResult& out = target.results[a];
   const std::size_t n_bins = static_cast<std::size_t>(nb) + 1;
-  grow_to(s.left, K2);
   grow_to(s.snapshots, n_bins * K2);
   grow_to(s.gains, 2 * n_bins * K + 2 * K);
   grow_to(s.cands, 2 * n_bins);
-  // The running sums live in registers when K is fixed.
+  // The running sums live in registers when K is fixed, else in scratch.
   double fixed_left[KK != 0 ? 2 * KK : 1];
+  if (KK == 0) grow_to(s.left, K2);
   double* GLc = KK != 0 ? fixed_left : s.left.data();
   double* HLc = GLc + K;
   // Bin 0 holds the missing values; a bin holds rows when its hessian sum of
@@ -180,11 +180,11 @@ void scan_item(const ScanTarget& target, std::size_t a, int f, int nb, const dou
     // Both directions of the missing rows at once (child_sums_both); their
     // clamped gains go to `pending`, two rows of K.
     double* pending = s.gains.data() + n_cand * K;
-    SidePair sum_hl = {0.0, 0.0}, sum_hr = {0.0, 0.0};
+    DoublePair sum_hl = {0.0, 0.0}, sum_hr = {0.0, 0.0};
     double lower0 = 0.0, upper0 = 0.0, lower1 = 0.0, upper1 = 0.0;
     for (std::size_t k = 0; k < K; ++k) {
       const BothSides c = child_sums_both(G[k], H[k], G0[k], H0[k], GLc[k], HLc[k]);
-      const SidePair gain = half_gain_both(c, lambda);
+      const DoublePair gain = half_gain_both(c, lambda);
       sum_hl += c.hl;
       sum_hr += c.hr;
       // Clamped at 0; NaN stays NaN and never wins.

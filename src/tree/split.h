@@ -57,24 +57,27 @@ inline double half_gain(const ChildSums& c, double lambda) {
                 (c.gl + c.gr) * (c.gl + c.gr) / (c.hl + c.hr + lambda));
 }
 
+// Two doubles in one vector register. Each operation works lane by lane and
+// rounds each lane as the scalar operation would.
+typedef double DoublePair __attribute__((vector_size(16)));
+
 // child_sums and half_gain of both directions of the missing rows at once,
 // one per lane of a pair: lane 0 sends them left, lane 1 right. Each lane
 // takes the scalar functions' operations in their order, so its numbers are
 // theirs bit for bit.
-typedef double SidePair __attribute__((vector_size(16)));
 struct BothSides {
-  SidePair gl, hl, gr, hr;
+  DoublePair gl, hl, gr, hr;
 };
 inline BothSides child_sums_both(double g, double h, double g0, double h0, double glc,
                                  double hlc) {
   const double rest_g = g - glc - g0;
   const double rest_h = h - hlc - h0;
-  return BothSides{SidePair{g0 + glc, glc}, SidePair{h0 + hlc, hlc}, SidePair{rest_g, rest_g + g0},
-                   SidePair{rest_h, rest_h + h0}};
+  return BothSides{DoublePair{g0 + glc, glc}, DoublePair{h0 + hlc, hlc}, DoublePair{rest_g, rest_g + g0},
+                   DoublePair{rest_h, rest_h + h0}};
 }
-inline SidePair half_gain_both(const BothSides& c, double lambda) {
-  const SidePair lam = {lambda, lambda};
-  const SidePair half = {0.5, 0.5};
+inline DoublePair half_gain_both(const BothSides& c, double lambda) {
+  const DoublePair lam = {lambda, lambda};
+  const DoublePair half = {0.5, 0.5};
   return half * (c.gl * c.gl / (c.hl + lam) + c.gr * c.gr / (c.hr + lam) -
                  (c.gl + c.gr) * (c.gl + c.gr) / (c.hl + c.hr + lam));
 }
