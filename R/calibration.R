@@ -18,9 +18,9 @@ calibration_table <- function(object, newdata, times, cause = NULL, groups = NUL
   if (length(times) != 1L) stop_arg("`times` must be one horizon.")
   # The cause as predictRisk() takes it, a label: by default the first of a
   # competing-risks fit's causes.
-  if (spec$multi) cause <- cause %||% info$labels[1L]
+  if (spec$competing) cause <- cause %||% info$labels[1L]
   c <- risk_cause(cause, info, spec)
-  prep <- brier_prepare(object, newdata, y, if (spec$multi) info$labels[c], times = NULL)
+  prep <- brier_prepare(object, newdata, y, if (spec$competing) info$labels[c], times = NULL)
   risk <- prep$risk(times, c)[, 1L]
   n <- length(risk)
   w <- prep$w %||% rep(1, n)

@@ -1,5 +1,7 @@
-# Argument checks: every user-facing argument is checked here, in R, so that the
-# native routines only ever see well-formed input. Messages name the argument.
+# The checks of single arguments that the settings (settings.R), the
+# responses (data.R) and the R functions share, and the errors and warnings
+# they raise. Users get their messages from the R layer, which names the
+# argument; the native entry checks again only what protects the core.
 
 stop_arg <- function(...) stop(paste0(...), call. = FALSE)
 
@@ -43,39 +45,6 @@ check_flag <- function(value, name) {
     stop_arg("`", name, "` must be TRUE or FALSE.")
   }
   value
-}
-
-# The tuning arguments shared by quoria() and quoria_competing(), checked in
-# the order of the native call and returned as a named list of R scalars of the
-# types the routines expect.
-check_tuning <- function(ntrees, learning_rate, max_depth, min_node_size, max_bins,
-                         subsample, colsample, lambda, gamma, min_hess, seed, n_threads,
-                         verbose, early_stopping_rounds, init = "zero",
-                         histogram = c("exact", "subtract")) {
-  if (is.null(seed)) {
-    seed <- sample.int(.Machine$integer.max, 1L)
-  }
-  if (is.null(n_threads)) {
-    n_threads <- RcppParallel::defaultNumThreads()
-  }
-  list(
-    ntrees = check_whole(ntrees, "ntrees", min = 0),
-    learning_rate = check_number(learning_rate, "learning_rate", lower = 0, lower_open = TRUE),
-    max_depth = check_whole(max_depth, "max_depth", min = 1),
-    min_node_size = check_whole(min_node_size, "min_node_size", min = 1),
-    max_bins = check_whole(max_bins, "max_bins", min = 2),
-    subsample = check_number(subsample, "subsample", 0, 1, lower_open = TRUE),
-    colsample = check_number(colsample, "colsample", 0, 1, lower_open = TRUE),
-    lambda = check_number(lambda, "lambda", lower = 0),
-    gamma = check_number(gamma, "gamma", lower = 0),
-    min_hess = check_number(min_hess, "min_hess", lower = 0),
-    seed = check_whole(seed, "seed"),
-    n_threads = check_whole(n_threads, "n_threads", min = 1),
-    verbose = check_flag(verbose, "verbose"),
-    early_stopping_rounds = check_whole(early_stopping_rounds, "early_stopping_rounds", min = 1),
-    init = check_init(init),
-    histogram = check_choice(histogram, "histogram", c("exact", "subtract"))
-  )
 }
 
 # One of `choices`; the whole vector (an unchanged default) means its first.

@@ -28,9 +28,12 @@ quoria_cv.formula <- function(formula, data, objective = quoria_objectives(compe
          formula = frame$info, extras = frame_extras(frame))
 }
 
-# The arguments passed on to the fits: the tuning arguments of quoria(), and
-# `cause` for the objectives that take one. Validation data and early
-# stopping belong to quoria_cv() itself. `fun` names the caller in messages.
+# The arguments passed on to the fits: the settings that cross-validation
+# passes on (settings.R), and `cause` for the objectives that take one.
+# Validation data and early stopping belong to quoria_cv() itself. `fun` names
+# the caller in messages. The settings not given take their defaults (the
+# objective's where it has its own); a seed is drawn now, so that all
+# settings of a grid share the folds it makes.
 cv_settings <- function(args, spec, fun = "quoria_cv") {
   nm <- names(args) %||% character(length(args))
   if (any(nm %in% c("valid", "early_stopping_rounds"))) {
@@ -43,27 +46,26 @@ cv_settings <- function(args, spec, fun = "quoria_cv") {
     shown <- ifelse(nm[bad] == "", "an unnamed argument", paste0("`", nm[bad], "`"))
     stop_arg("unknown argument", if (sum(bad) > 1L) "s", " to ", fun, "(): ",
              paste(shown, collapse = ", "), ". Other arguments are those of ",
-             if (spec$multi) "quoria_competing()" else "quoria()", ".")
+             if (spec$competing) "quoria_competing()" else "quoria()", ".")
   }
-  defaults <- formals(quoria.default)[setdiff(tuning_names, "early_stopping_rounds")]
-  defaults <- lapply(defaults, eval)
-  out <- objective_defaults(spec, utils::modifyList(defaults, args, keep.null = TRUE))
+  defaults <- lapply(settings_formals(setting_names("cv")), function(v) {
+    if (is.character(v)) v[1L] else v
+  })
+  out <- fill_defaults(utils::modifyList(defaults, args, keep.null = TRUE), spec)
   if (is.null(out$seed)) out$seed <- sample.int(.Machine$integer.max, 1L)
   out
 }
 
 # The settings cross-validation passes on to the fits.
-cv_arg_names <- function(spec) {
-  c(setdiff(tuning_names, "early_stopping_rounds"), if (isTRUE(spec$uses_cause)) "cause")
-}
+cv_arg_names <- function(spec) c(setting_names("cv"), if (isTRUE(spec$uses_cause)) "cause")
 
 # The checked settings of the fits of one setting: every fold runs to the
-# end, its validation loss recorded at every iteration and never stopping it.
+# end, its validation loss recorded at every iteration and never stopping it
+# (early stopping after more rounds than there are trees).
 cv_tuning <- function(settings) {
-  tuning <- do.call(check_tuning, c(settings[setdiff(tuning_names, "early_stopping_rounds")],
-                                    list(early_stopping_rounds = 1)))
+  tuning <- check_settings(settings[setting_names("cv")])
   if (tuning$ntrees < 1L) stop_arg("`ntrees` must be at least 1 for cross-validation.")
-  tuning$early_stopping_rounds <- 0L
+  tuning$early_stopping_rounds <- tuning$ntrees + 1L
   tuning
 }
 
@@ -96,7 +98,7 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
 cv_setup <- function(x, y, spec, tuning, settings, nfold, folds, groups, labels, extras) {
   features <- training_features(x, labels$x)
   n <- nrow(features$data)
-  if (spec$multi) y <- competing_parts(y)
+  if (spec$competing) y <- competing_parts(y)
   # Weights, offsets and strata checked on all rows; each fold takes its rows.
   ex <- case_extras(extras$weights, extras$offset, extras$strata, n, spec)
   # The response read on all rows: its checks, the strata of the folds and
@@ -334,7 +336,7 @@ refit_call <- function(call, spec, ntrees, values = list()) {
   call[c("nfold", "folds", "groups", "refit", "select", "grid")] <- NULL
   call[names(values)] <- values
   call$ntrees <- ntrees
-  if (spec$multi) {
+  if (spec$competing) {
     call[[1L]] <- as.name("quoria_competing")
     call$objective <- NULL
     names(call)[names(call) == "y"] <- "time"

@@ -25,7 +25,7 @@ predict_contrib <- function(object, newdata, ntrees = NULL) {
   models <- lapply(output_lists(object), native_model, ntrees = k)
   out <- .Call(quoria_contrib_cpp, models, newdata, covers, explain_threads(info))
   columns <- c(model_feature_names(object), "(bias)")
-  if (model_spec(object)$multi) {
+  if (model_spec(object)$competing) {
     dimnames(out) <- list(NULL, columns, info$labels)
   } else {
     dim(out) <- dim(out)[1:2]
@@ -44,7 +44,7 @@ shap_importance <- function(object, newdata, ntrees = NULL) {
   if (nrow(x) == 0L) stop_arg("`newdata` must have at least one row.")
   contrib <- predict_contrib(object, x, ntrees)
   p <- length(features)
-  if (model_spec(object)$multi) {
+  if (model_spec(object)$competing) {
     imp <- apply(abs(contrib[, seq_len(p), , drop = FALSE]), c(2L, 3L), mean)
     dim(imp) <- c(p, length(info$labels))
     dimnames(imp) <- list(features, info$labels)
@@ -67,7 +67,7 @@ plot_dependence <- function(object, newdata, feature, cause = NULL, ntrees = NUL
   if (missing(feature)) stop_arg("`feature` is required: the name or column number of a feature.")
   j <- check_feature(feature, features)
   contrib <- predict_contrib(object, x, ntrees)
-  if (spec$multi) {
+  if (spec$competing) {
     k <- check_cause(cause, info$labels)
     phi <- contrib[, j, k]
     ylab <- paste0("contribution to ", spec$link_label, " of \"", info$labels[k], "\"")
@@ -98,7 +98,7 @@ explain_threads <- function(info) info$n_threads %||% 1L
 stored_covers <- function(object, info) {
   covers <- info$node_covers
   if (is.null(covers)) {
-    fitter <- if (model_spec(object)$multi) "quoria_competing()" else "quoria()"
+    fitter <- if (model_spec(object)$competing) "quoria_competing()" else "quoria()"
     stop_arg("`object` has no node covers (the training rows reaching each node), which ",
              "contributions need: it was fitted by an older version of quoria. Refit it with ",
              fitter, " to explain its predictions.")

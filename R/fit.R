@@ -2,87 +2,60 @@
 # folds of quoria_cv(): encode the features, parse the response, fit in the
 # native core, build the baselines and keep what prediction needs.
 
-tuning_names <- c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
-                  "subsample", "colsample", "lambda", "gamma", "min_hess", "seed", "n_threads",
-                  "verbose", "early_stopping_rounds", "init",
-                  "histogram")
-
-# The defaults of the settings left NULL: the objective's own (the survival
-# objectives'; see the Defaults section of ?quoria and
-# bench/bench_small_survival.R for the measurements behind them) or these.
-general_defaults <- list(ntrees = 100, learning_rate = 0.1, max_depth = 6, min_node_size = 5)
-
-objective_defaults <- function(spec, args) {
-  defaults <- spec$defaults %||% general_defaults
-  for (name in names(defaults)) if (is.null(args[[name]])) args[[name]] <- defaults[[name]]
-  args
-}
+#' @include settings.R
+NULL
 
 quoria <- function(x, ...) UseMethod("quoria")
 
-quoria.default <- function(x, y, objective = quoria_objectives(competing = TRUE),
-                           ntrees = NULL, learning_rate = NULL, max_depth = NULL,
-                           min_node_size = NULL,
-                           max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
-                           min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
-                           valid = NULL, early_stopping_rounds = 10, cause = NULL,
-                           sigma = NULL, weights = NULL, offset = NULL, strata = NULL,
-                           id = NULL, init = c("zero", "linear"),
-                           histogram = c("exact", "subtract"), ...) {
+# The settings (settings.R) are inserted into the formals after `objective`.
+quoria.default <- function(x, y, objective = quoria_objectives(competing = TRUE), valid = NULL,
+                           cause = NULL, sigma = NULL, weights = NULL, offset = NULL,
+                           strata = NULL, id = NULL, ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
-  tuning <- do.call(check_tuning, objective_defaults(spec, mget(tuning_names)))
+  settings <- check_settings(settings_of(environment(), spec))
   valid <- check_valid_list(valid, c("x", "y"), extra_names)
   labels <- default_labels
-  if (spec$multi) {
+  if (spec$competing) {
     y <- competing_parts(y)
     if (!is.null(valid)) valid$y <- competing_parts(valid$y, "valid$y")
     labels <- competing_y_labels
   }
-  fit_model(spec, x, y, tuning, valid, call, labels,
+  fit_model(spec, x, y, settings, valid, call, labels,
             early_stopping_given = !missing(early_stopping_rounds), cause = cause,
             extras = list(weights = weights, offset = offset, strata = strata, id = id),
             sigma = sigma)
 }
+quoria.default <- with_settings(quoria.default, "objective")
 
 quoria.formula <- function(formula, data, objective = quoria_objectives(competing = TRUE),
-                           ntrees = NULL, learning_rate = NULL, max_depth = NULL,
-                           min_node_size = NULL,
-                           max_bins = 255, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
-                           min_hess = 1e-3, seed = NULL, n_threads = NULL, verbose = FALSE,
-                           valid = NULL, early_stopping_rounds = 10, cause = NULL,
-                           sigma = NULL, weights, offset, subset, na.action = stats::na.pass,
-                           init = c("zero", "linear"),
-                           histogram = c("exact", "subtract"), ...) {
+                           valid = NULL, cause = NULL, sigma = NULL, weights, offset, subset,
+                           na.action = stats::na.pass, ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
-  tuning <- do.call(check_tuning, objective_defaults(spec, mget(tuning_names)))
+  settings <- check_settings(settings_of(environment(), spec))
   valid <- formula_valid(valid, frame)
-  if (spec$multi) {
+  if (spec$competing) {
     frame$y <- competing_response(frame$y)
     if (!is.null(valid)) valid$y <- competing_response(valid$y)
   }
-  fit_model(spec, frame$x, frame$y, tuning, valid, call, frame$labels,
+  fit_model(spec, frame$x, frame$y, settings, valid, call, frame$labels,
             early_stopping_given = !missing(early_stopping_rounds), formula = frame$info,
             cause = cause, extras = frame_extras(frame), sigma = sigma)
 }
+quoria.formula <- with_settings(quoria.formula, "objective")
 
 quoria_competing <- function(x, ...) UseMethod("quoria_competing")
 
-quoria_competing.default <- function(x, time, status = NULL, ntrees = NULL, learning_rate = NULL,
-                                     max_depth = NULL, min_node_size = NULL, max_bins = 255,
-                                     subsample = 1, colsample = 1, lambda = 1, gamma = 0,
-                                     min_hess = 1e-3, seed = NULL, n_threads = NULL,
-                                     verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
-                                     weights = NULL, offset = NULL, strata = NULL, id = NULL,
-                                     init = c("zero", "linear"),
-                                     histogram = c("exact", "subtract"), ...) {
+quoria_competing.default <- function(x, time, status = NULL, valid = NULL, weights = NULL,
+                                     offset = NULL, strata = NULL, id = NULL, ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
-  tuning <- do.call(check_tuning, objective_defaults(competing_spec(), mget(tuning_names)))
+  spec <- competing_spec()
+  settings <- check_settings(settings_of(environment(), spec))
   # `valid$status` may be left out when `valid$time` is a Surv object.
   needed <- c("x", "time", if (!is.list(valid) || !is.null(valid$status)) "status")
   valid <- check_valid_list(valid, needed, extra_names)
@@ -90,29 +63,26 @@ quoria_competing.default <- function(x, time, status = NULL, ntrees = NULL, lear
     valid <- c(list(x = valid$x, y = competing_response(valid$time, valid$status)),
                valid[intersect(extra_names, names(valid))])
   }
-  fit_model(competing_spec(), x, competing_response(time, status), tuning, valid, call,
-            default_labels, early_stopping_given = !missing(early_stopping_rounds),
+  fit_model(spec, x, competing_response(time, status), settings, valid, call, default_labels,
+            early_stopping_given = !missing(early_stopping_rounds),
             extras = list(weights = weights, offset = offset, strata = strata, id = id))
 }
+quoria_competing.default <- with_settings(quoria_competing.default, "status")
 
-quoria_competing.formula <- function(formula, data, ntrees = NULL, learning_rate = NULL,
-                                     max_depth = NULL, min_node_size = NULL, max_bins = 255,
-                                     subsample = 1, colsample = 1, lambda = 1, gamma = 0,
-                                     min_hess = 1e-3, seed = NULL, n_threads = NULL,
-                                     verbose = FALSE, valid = NULL, early_stopping_rounds = 10,
-                                     weights, offset, subset, na.action = stats::na.pass,
-                                     init = c("zero", "linear"),
-                                     histogram = c("exact", "subtract"), ...) {
+quoria_competing.formula <- function(formula, data, valid = NULL, weights, offset, subset,
+                                     na.action = stats::na.pass, ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")
+  spec <- competing_spec()
   frame <- formula_frame(match.call(expand.dots = FALSE), parent.frame())
-  tuning <- do.call(check_tuning, objective_defaults(competing_spec(), mget(tuning_names)))
+  settings <- check_settings(settings_of(environment(), spec))
   valid <- formula_valid(valid, frame)
   if (!is.null(valid)) valid$y <- competing_response(valid$y)
-  fit_model(competing_spec(), frame$x, competing_response(frame$y), tuning, valid, call,
-            frame$labels, early_stopping_given = !missing(early_stopping_rounds),
-            formula = frame$info, extras = frame_extras(frame))
+  fit_model(spec, frame$x, competing_response(frame$y), settings, valid, call, frame$labels,
+            early_stopping_given = !missing(early_stopping_rounds), formula = frame$info,
+            extras = frame_extras(frame))
 }
+quoria_competing.formula <- with_settings(quoria_competing.formula, "data")
 
 # Case weights, offsets and strata: the optional elements of `valid` and of
 # new data.
@@ -130,7 +100,7 @@ competing_response <- function(time, status = NULL) list(time = time, status = s
 # The record of the competing-risks fit: the one objective with one output
 # per cause.
 competing_spec <- function() {
-  Filter(function(spec) spec$multi, objective_registry)[[1L]]
+  Filter(function(spec) spec$competing, objective_registry)[[1L]]
 }
 
 # Names of the inputs in messages: the arguments of the x/y form, or for the
@@ -159,13 +129,14 @@ model_call <- function(call, name) {
   call
 }
 
-# One fit on checked settings. `valid` is NULL or list(x, y); its presence
-# turns validation on. With validation, an `early_stopping_rounds` of 0
-# records the validation loss of every iteration without stopping early
-# (cross-validation). `extras$id` holds the subject of each row (NULL: every
-# row its own subject); `check_id` warns when it is missing but the rows look
-# like several per subject.
-fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_given,
+# One fit on checked settings (settings.R). `valid` is NULL or the validation
+# rows: list(x, y) and, where the training rows have them, their weights,
+# offset and strata; its presence turns validation on. An
+# `early_stopping_rounds` above `ntrees` records the validation loss of every
+# iteration without stopping early (cross-validation). `extras$id` holds the
+# subject of each row (NULL: every row its own subject); `check_id` warns
+# when it is missing but the rows look like several per subject.
+fit_model <- function(spec, x, y, settings, valid, call, labels, early_stopping_given,
                       formula = NULL, cause = NULL, extras = list(), sigma = NULL,
                       check_id = TRUE) {
   if (!is.null(cause) && !isTRUE(spec$uses_cause)) {
@@ -174,7 +145,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
              ".")
   }
   sigma <- check_scale_arg(sigma, spec)
-  check_init_objective(tuning$init, spec)
+  check_init_objective(settings$init, spec)
   features <- training_features(x, labels$x)
   n <- nrow(features$data)
   ex <- case_extras(extras$weights, extras$offset, extras$strata, n, spec)
@@ -184,20 +155,19 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   if (is.null(subjects) && check_id) warn_missing_id(resp$native)
   if (check_id) warn_overlapping(resp$native, subjects, extras$id)
   validation <- !is.null(valid)
-  params <- native_params(spec, resp, tuning, validation)
-  params <- c(params, scale_params(spec, sigma), progress_params(),
-              list(histogram = tuning$histogram))
+  params <- c(native_params(spec, resp, settings), scale_params(spec, sigma),
+              progress_params())
   gh <- if (any(features$kinds %in% categorical_kinds)) {
     .Call(quoria_first_gradients_cpp, resp$native, params)
   }
-  encoding <- build_encoding(features, gh, tuning$lambda, labels$x)
+  encoding <- build_encoding(features, gh, settings$lambda, labels$x)
   x <- training_matrix(features, encoding, labels$x)
   # The linear start (linear.R) is fitted on the encoded matrix and enters
   # the boosting, the baselines and the fitted values as part of the offset.
   user_offset <- !is.null(ex$offset)
   linear <- NULL
-  if (identical(tuning$init, "linear")) {
-    linear <- fit_linear_start(spec, x, resp$native, subjects, tuning$seed)
+  if (identical(settings$init, "linear")) {
+    linear <- fit_linear_start(spec, x, resp$native, subjects, settings$seed)
     ex$offset <- (ex$offset %||% 0) + linear_score(linear, x)
     resp$native$offset <- ex$offset
   }
@@ -212,7 +182,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
     rv <- spec$parse(valid$y, nrow(xv), response_names(labels, valid = TRUE), NULL, resp, vex)
     native_valid <- c(list(x = xv), rv$native, native_extras(vex))
   }
-  warn_few_rows(n, tuning$min_node_size, labels$x)
+  warn_few_rows(n, settings$min_node_size, labels$x)
   model <- .Call(quoria_boost_cpp, x, c(resp$native, if (!is.null(subjects)) list(id = subjects)), params,
                  native_valid)
   # Training rows reaching each node, counted by the fit: what contributions
@@ -222,18 +192,16 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   class(model) <- spec$class
   n_grown <- n_trees_grown(model)
   k <- if (validation && model$best_iteration > 0L) model$best_iteration else n_grown
-  if (tuning$verbose) report_stop(model, n_grown, tuning$early_stopping_rounds)
+  if (settings$verbose) report_stop(model, n_grown, settings$early_stopping_rounds)
   if (validation && model$best_iteration == 0L && n_grown > 0L) {
     warning("the validation loss was never finite; predictions use all trees.", call. = FALSE)
   }
-  eta <- link_scores(model, x, k, tuning$n_threads, ex$offset)
-  if (spec$multi) dimnames(eta) <- list(NULL, resp$meta$labels)
+  eta <- link_scores(model, x, k, settings$n_threads, ex$offset)
+  if (spec$competing) dimnames(eta) <- list(NULL, resp$meta$labels)
   info <- c(
     list(call = call, objective = spec$name, n = n, named = !is.null(features$names),
-         validation = validation, ntrees = k, seed = tuning$seed, n_threads = tuning$n_threads,
-         params = tuning[c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
-                           "subsample", "colsample", "lambda", "gamma", "min_hess",
-                           "early_stopping_rounds", "histogram")]),
+         validation = validation, ntrees = k, seed = settings$seed, n_threads = settings$n_threads,
+         params = recorded_settings(settings)),
     resp$meta,
     # The error scale (aft.R): as given, or estimated at the scores above.
     if (!is.null(spec$scale)) spec$scale(resp, eta, ex, sigma),
@@ -246,7 +214,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
          baseline = if (!is.null(spec$baseline)) spec$baseline(resp, eta, ex),
          # The last training time, beyond which curves are not estimated.
          follow_up = if (!is.null(spec$baseline)) max(resp$native$time),
-         fitted = if (spec$multi) eta else eta[, 1L], node_covers = covers)
+         fitted = if (spec$competing) eta else eta[, 1L], node_covers = covers)
   )
   attr(model, "info") <- info[!vapply(info, is.null, logical(1))]
   model

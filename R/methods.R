@@ -82,7 +82,7 @@ print.quoria_competing <- function(x, ...) print_model(x)
 print_model <- function(x) {
   info <- model_info(x)
   spec <- model_spec(x)
-  if (spec$multi) {
+  if (spec$competing) {
     cat("quoria model: cause-specific Cox hazards of ", length(info$labels),
         " competing causes\n", sep = "")
     cat("  causes (training events): ",
@@ -108,7 +108,7 @@ print_model <- function(x) {
                         paste(utils::head(info$strata, 4L), collapse = ", "))
               })
   if (length(extras)) cat("  with ", paste(extras, collapse = ", "), "\n", sep = "")
-  cat("  ", describe_trees(info, n_trees_grown(x), if (spec$multi) " per cause" else ""), "\n",
+  cat("  ", describe_trees(info, n_trees_grown(x), if (spec$competing) " per cause" else ""), "\n",
       sep = "")
   cat("  training rows: ", info$n, ", features: ",
       describe_features(info, length(model_feature_names(x))), "\n", sep = "")
@@ -142,11 +142,8 @@ print.summary.quoria <- function(x, n_features = 10, ...) {
   }
   cat("Trees grown: ", x$trees, ", used for prediction: ", x$used, "\n", sep = "")
   if (!is.null(x$sigma)) cat("Error scale: ", x$sigma, "\n", sep = "")
-  p <- x$params
-  cat("Settings: learning_rate ", p$learning_rate, ", max_depth ", p$max_depth,
-      ", min_node_size ", p$min_node_size, ", max_bins ", p$max_bins, ",\n",
-      "          subsample ", p$subsample, ", colsample ", p$colsample, ", lambda ", p$lambda,
-      ", gamma ", p$gamma, ", min_hess ", p$min_hess, ", seed ", x$seed, "\n", sep = "")
+  lines <- describe_settings(c(x$params, list(seed = x$seed)))
+  cat("Settings: ", paste(lines, collapse = "\n          "), "\n", sep = "")
   cat("Validation: ", describe_validation(x$validation_history, x$best_iteration,
                                           x$stopping_reason), "\n", sep = "")
   top <- utils::head(x$importance, n_features)

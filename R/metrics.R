@@ -48,7 +48,7 @@ model_concordance <- function(object, newdata, y, ymin, ymax, timewt, weights = 
     harrell(part$y, scored$eta[, c], part$reverse, ymin, ymax, part$timewt %||% timewt,
             scored$extras$weight, scored$extras$strata)
   })
-  if (!spec$multi) return(per_output[[1L]])
+  if (!spec$competing) return(per_output[[1L]])
   labels <- info$labels
   concordance <- vapply(per_output, `[[`, numeric(1), "concordance")
   names(concordance) <- labels
@@ -244,7 +244,7 @@ brier_prepare <- function(object, newdata, y, cause, times, weights = NULL, stra
   if (!is.null(cause) && !isTRUE(spec$choose_causes)) {
     stop_arg("`cause` is used only by competing-risks models fitted by quoria_competing().")
   }
-  eta <- if (spec$multi) scored$eta else scored$eta[, 1L]
+  eta <- if (spec$competing) scored$eta else scored$eta[, 1L]
   w <- ex$weight
   strata <- ex$strata
   if (!is.null(w) && !all(w > 0)) {

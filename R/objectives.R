@@ -6,7 +6,7 @@
 # A record holds:
 #   name, label     the name users give and a description for printing
 #   class           the class of fitted models
-#   multi           whether a model has one output per cause (the causes of a
+#   competing       whether a model has one output per cause (the causes of a
 #                   competing-risks fit share their trees' splits)
 #   parse           the response parser: function(y, n, names, cause, like)
 #                   returning the native response (time, status, fg_weight)
@@ -34,8 +34,10 @@
 #   loss            what the validation loss is
 #   linear          the linear model of init = "linear" (linear.R), or
 #   no_linear       why the objective has none
-#   defaults        ntrees, learning_rate, max_depth and min_node_size when
-#                   quoria() leaves them NULL (none: general_defaults, fit.R)
+#   survival_defaults  TRUE: the settings left NULL take the survival
+#                   defaults of the settings table (settings.R): small data
+#                   sets of a few hundred subjects are common, and deep trees
+#                   at rate 0.1 overfit them (bench/bench_small_survival.R)
 
 objective_spec <- function(name) {
   spec <- objective_registry[[name]]
@@ -50,12 +52,12 @@ model_spec <- function(object) objective_spec(model_info(object)$objective)
 # quoria_competing(), which quoria_cv() takes as well.
 quoria_objectives <- function(competing = FALSE) {
   nm <- names(objective_registry)
-  if (competing) nm else nm[!vapply(objective_registry, `[[`, logical(1), "multi")]
+  if (competing) nm else nm[!vapply(objective_registry, `[[`, logical(1), "competing")]
 }
 
 # What a model is, for printing: the label, and the name users give.
 describe_objective <- function(spec) {
-  if (spec$multi) spec$label else paste0(spec$label, " (\"", spec$name, "\")")
+  if (spec$competing) spec$label else paste0(spec$label, " (\"", spec$name, "\")")
 }
 
 # Scores are clamped to [-35, 35] before they are exponentiated, as in fitting.
@@ -94,14 +96,9 @@ observed_right <- function(name, positive = FALSE) {
   }
 }
 
-# Defaults of the survival objectives with one row per subject: small data
-# sets of a few hundred subjects are common, and deep trees at rate 0.1
-# overfit them (measured in bench/bench_small_survival.R).
-survival_defaults <- list(ntrees = 100, learning_rate = 0.05, max_depth = 2, min_node_size = 10)
-
 objective_registry <- list(
   regression = list(
-    name = "regression", label = "squared-error regression", class = "quoria", multi = FALSE,
+    name = "regression", label = "squared-error regression", class = "quoria", competing = FALSE,
     parse = function(y, n, names, cause, like, extras) {
       list(native = response_regression(y, n, names$y, "regression"))
     },
@@ -114,7 +111,7 @@ objective_registry <- list(
     linear = "gaussian"
   ),
   binary = list(
-    name = "binary", label = "logistic classification", class = "quoria", multi = FALSE,
+    name = "binary", label = "logistic classification", class = "quoria", competing = FALSE,
     parse = function(y, n, names, cause, like, extras) {
       r <- response_binary(y, n, names$y, "binary", like$meta$levels)
       list(native = r[c("time", "status")], meta = list(levels = r$levels))
@@ -132,7 +129,7 @@ objective_registry <- list(
     linear = "logistic"
   ),
   cox = list(
-    name = "cox", label = "Cox proportional hazards", class = "quoria", multi = FALSE,
+    name = "cox", label = "Cox proportional hazards", class = "quoria", competing = FALSE,
     parse = function(y, n, names, cause, like, extras) {
       r <- tie_near_times(response_right(y, n, names$y, "cox", counting = TRUE), names$y)
       if (!is.null(like) && is.null(r$start) != is.null(like$native$start)) {
@@ -169,11 +166,11 @@ objective_registry <- list(
     folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),
     loss = "negative partial log-likelihood",
     linear = "cox",
-    defaults = survival_defaults
+    survival_defaults = TRUE
   ),
   aft = list(
     name = "aft", label = "accelerated failure time, normal errors", class = "quoria",
-    multi = FALSE,
+    competing = FALSE,
     # Surv(start, stop, status) gives delayed entry: each row's likelihood is
     # conditional on survival to its start (aft.R); a start of 0 adds nothing.
     parse = function(y, n, names, cause, like, extras) {
@@ -210,10 +207,10 @@ objective_registry <- list(
     folds = function(resp) event_folds(resp$native$status == 1L, "events", "event status"),
     loss = "negative log-likelihood",
     linear = "lognormal",
-    defaults = survival_defaults
+    survival_defaults = TRUE
   ),
   pexp = list(
-    name = "pexp", label = "piecewise-exponential hazard", class = "quoria", multi = FALSE,
+    name = "pexp", label = "piecewise-exponential hazard", class = "quoria", competing = FALSE,
     parse = function(y, n, names, cause, like, extras) {
       list(native = response_pexp(y, n, names$y, "pexp"))
     },
@@ -227,7 +224,7 @@ objective_registry <- list(
   ),
   finegray = list(
     name = "finegray", label = "Fine-Gray subdistribution hazard", class = "quoria",
-    multi = FALSE, uses_cause = TRUE,
+    competing = FALSE, uses_cause = TRUE,
     parse = function(y, n, names, cause, like, extras) {
       if (!is.null(like)) cause <- like$meta$cause
       r <- response_finegray(y, n, names$y, cause, like$meta$labels, "finegray", extras$weight,
@@ -265,14 +262,14 @@ objective_registry <- list(
                   events = sum(resp$native$status == 1L))
     },
     loss = "negative partial log-likelihood",
-    defaults = survival_defaults,
+    survival_defaults = TRUE,
     no_linear = paste0("its censoring-weighted risk sets have no ridge fit here yet; fit a ",
                        "linear Fine-Gray model (for example with survival::finegray() and ",
                        "coxph()) and pass its score as `offset`.")
   ),
   competing = list(
     name = "competing", label = "cause-specific Cox hazards of competing risks",
-    class = "quoria_competing", multi = TRUE,
+    class = "quoria_competing", competing = TRUE,
     parse = function(y, n, names, cause, like, extras) {
       response_competing(y, n, names, like, "cox")
     },
@@ -323,7 +320,7 @@ objective_registry <- list(
            what = "events of the rarest cause", by = "event type")
     },
     loss = "sum over causes of the negative partial log-likelihoods",
-    defaults = survival_defaults,
+    survival_defaults = TRUE,
     no_linear = paste0("the causes' trees share one offset, so a linear score per cause ",
                        "cannot enter the fit; fit each cause with quoria(objective = \"cox\", ",
                        "init = \"linear\") instead.")
@@ -351,13 +348,11 @@ event_folds <- function(strata, what, by, events = sum(strata > 0L)) {
   list(strata = as.integer(strata), events = events, what = what, by = by)
 }
 
-# The settings a fit passes to the native entry, by name.
-native_params <- function(spec, resp, tuning, validation) {
-  params <- c(list(objective = spec$name),
-              if (spec$multi) list(n_causes = length(resp$meta$labels)),
-              tuning[c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
-                       "subsample", "colsample", "lambda", "gamma", "min_hess", "seed",
-                       "n_threads", "verbose")])
-  if (validation) params$early_stopping_rounds <- tuning$early_stopping_rounds
-  params
+# The settings a fit passes to the native entry, by name: the objective, the
+# number of causes of a competing-risks fit, and the native settings of the
+# table (settings.R).
+native_params <- function(spec, resp, settings) {
+  c(list(objective = spec$name),
+    if (spec$competing) list(n_causes = length(resp$meta$labels)),
+    native_settings(settings))
 }

@@ -35,7 +35,7 @@ predict_path <- function(object, newdata, type, times, offset, strata, id, start
   type <- prediction_type(type, spec)
   if (!type %in% c("survival", "cif")) {
     stop_arg("`id` (covariate paths) gives curves: use type = ",
-             if (spec$multi) "\"cif\" or \"survival\"" else "\"survival\"", ".")
+             if (spec$competing) "\"cif\" or \"survival\"" else "\"survival\"", ".")
   }
   x <- newdata_matrix(newdata, object, info)
   n <- nrow(x)
@@ -60,7 +60,7 @@ predict_path <- function(object, newdata, type, times, offset, strata, id, start
   times <- check_times_arg(times, spec$curve_times(info))
   subjects <- unique(id)
   row_of <- match(id, subjects)
-  if (spec$multi) {
+  if (spec$competing) {
     return(incidence_paths(eta, info, times, ex$strata, start, stop, row_of, subjects, type))
   }
   hazard <- matrix(0, length(subjects), length(times))
@@ -168,7 +168,7 @@ predict_model <- function(object, newdata, type, times, ntrees, offset = NULL, s
   if (type %in% c("leaf", "contrib")) return(explain_type(type, object, x, k))
   ex <- newdata_extras(newdata, object, info, nrow(x), offset, strata, needs_strata = curve)
   eta <- link_scores(object, x, k, explain_threads(info), ex$offset)
-  if (spec$multi) dimnames(eta) <- list(NULL, info$labels) else eta <- eta[, 1L]
+  if (spec$competing) dimnames(eta) <- list(NULL, info$labels) else eta <- eta[, 1L]
   switch(type,
     link = eta,
     response = spec$response(eta),
@@ -227,7 +227,7 @@ explain_type <- function(type, object, x, ntrees) {
 prediction_type <- function(type, spec) {
   allowed <- spec$types
   aliases <- spec$aliases
-  what <- if (spec$multi) "competing risks" else paste0("objective \"", spec$name, "\"")
+  what <- if (spec$competing) "competing risks" else paste0("objective \"", spec$name, "\"")
   if (!is.character(type) || length(type) != 1L || is.na(type)) {
     stop_arg("`type` must be one string: one of ", paste0("\"", allowed, "\"", collapse = ", "),
              ".")

@@ -39,7 +39,7 @@ model_risk <- function(object, newdata, times, cause) {
   }
   times <- risk_times(times, info, spec)
   c <- risk_cause(cause, info, spec)
-  risk <- if (spec$multi) {
+  risk <- if (spec$competing) {
     predict_model(object, newdata, "cif", times, NULL)[, , c]
   } else if ("cif" %in% spec$types) {
     predict_model(object, newdata, "cif", times, NULL)
@@ -76,7 +76,7 @@ risk_times <- function(times, info, spec) {
 # that cause; survival models have none.
 risk_cause <- function(cause, info, spec) {
   labels <- info$labels
-  if (spec$multi) {
+  if (spec$competing) {
     if (is.null(cause)) {
       stop_arg("`cause` is required: one of the model's causes, ",
                paste0("\"", labels, "\"", collapse = ", "), ".")
@@ -94,7 +94,7 @@ risk_cause <- function(cause, info, spec) {
       length(cause) != 1L || is.na(cause) || !as.character(cause) %in% labels) {
     stop_arg("`cause` must be ",
              if (length(labels) == 1L) "the model's cause of interest, " else "one of ",
-             paste0("\"", labels, "\"", collapse = ", "), if (spec$multi) "" else
+             paste0("\"", labels, "\"", collapse = ", "), if (spec$competing) "" else
              paste0(" (the model gives no other cause's incidence)"), ".")
   }
   match(as.character(cause), info$labels)

@@ -44,7 +44,7 @@ default_tune_grid <- function() {
 # Settings that are not searched: the number of trees is chosen for every
 # setting up to `ntrees`, the seed makes the folds that all settings share,
 # and the threads and printing do not change a fit.
-fixed_settings <- c("ntrees", "seed", "n_threads", "verbose", "cause")
+fixed_settings <- c(setdiff(setting_names("cv"), setting_names("searched")), "cause")
 
 # The grid as a data frame of settings, one row each. A named list of values
 # is crossed into every combination (expand.grid()). Columns are tuning
@@ -89,7 +89,7 @@ tune_grid <- function(grid, given, spec) {
   if (length(unknown) > 0L) {
     stop_arg("unknown column", if (length(unknown) > 1L) "s", " of `grid`: ",
              paste0("`", unknown, "`", collapse = ", "), ". Its columns are tuning arguments ",
-             "of ", if (spec$multi) "quoria_competing()" else "quoria()", ": ",
+             "of ", if (spec$competing) "quoria_competing()" else "quoria()", ": ",
              paste(allowed, collapse = ", "), ".")
   }
   twice <- intersect(nm, given)
