@@ -98,7 +98,7 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
 cv_setup <- function(x, y, spec, tuning, settings, nfold, folds, groups, labels, extras) {
   features <- training_features(x, labels$x)
   n <- nrow(features$data)
-  if (spec$competing) y <- competing_parts(y)
+  if (spec$competing) y <- competing_response(y, name = "y")
   # Weights, offsets and strata checked on all rows; each fold takes its rows.
   ex <- case_extras(extras$weights, extras$offset, extras$strata, n, spec)
   # The response read on all rows: its checks, the strata of the folds and
@@ -365,17 +365,6 @@ cv_fit <- function(spec, x, y, train, held, tuning, cause, labels, ex, subjects 
 subset_rows <- function(v, i) {
   if (is.list(v) && !is.object(v)) return(lapply(v, function(e) if (!is.null(e)) subset_rows(e, i)))
   if (is.null(dim(v))) v[i] else v[i, , drop = FALSE]
-}
-
-# A competing-risks response in the forms of the Fine-Gray response: a Surv
-# object, or two columns of time and status.
-competing_parts <- function(y, name = "y") {
-  if (inherits(y, "Surv")) return(competing_response(y))
-  if ((is.data.frame(y) || is.matrix(y)) && ncol(y) == 2L) {
-    return(competing_response(first_column(y), second_column(y)))
-  }
-  stop_arg("`", name, "` must be a Surv object, Surv(time, event) with a factor event, or two ",
-           "columns of time and status for competing risks.")
 }
 
 # Folds balanced within each stratum: the units (rows, or groups of rows)

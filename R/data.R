@@ -391,6 +391,16 @@ censoring_weights <- function(time, code, w = NULL, strata = NULL) {
 # interest (a label or code; the first cause by default); every other cause is
 # a competing event. `labels` are the training labels when validation data is
 # read.
+# The causes `cause` names among `labels`, one code 1 ... K per element (NA
+# where it names none): a number is a code, anything else a label.
+parse_cause <- function(cause, labels) {
+  if (is.numeric(cause) && !is.object(cause)) {
+    match(as.character(cause), as.character(seq_along(labels)))
+  } else {
+    match(as.character(cause), labels)
+  }
+}
+
 response_finegray <- function(y, n, name, cause, labels, objective, w = NULL, strata = NULL) {
   if (inherits(y, "Surv")) {
     cc <- competing_codes(y, NULL, name, name, labels)
@@ -409,8 +419,7 @@ response_finegray <- function(y, n, name, cause, labels, objective, w = NULL, st
   if (length(cause) != 1L || is.na(cause)) {
     stop_arg("`cause` must be one cause label or code.")
   }
-  code <- if (is.numeric(cause)) match(as.character(cause), as.character(seq_along(cc$labels)))
-          else match(as.character(cause), cc$labels)
+  code <- parse_cause(cause, cc$labels)
   if (is.na(code)) {
     stop_arg("`cause` must be one of ", paste0("\"", cc$labels, "\"", collapse = ", "), ".")
   }

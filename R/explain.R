@@ -121,7 +121,7 @@ check_feature <- function(feature, features) {
 check_cause <- function(cause, labels) {
   if (is.null(cause)) return(1L)
   if (is.character(cause) && length(cause) == 1L && !is.na(cause)) {
-    k <- match(cause, labels)
+    k <- parse_cause(cause, labels)
     if (is.na(k)) {
       stop_arg("`cause` must be one of ", paste0("\"", labels, "\"", collapse = ", "), ".")
     }

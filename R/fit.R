@@ -18,8 +18,8 @@ quoria.default <- function(x, y, objective = quoria_objectives(competing = TRUE)
   valid <- check_valid_list(valid, c("x", "y"), extra_names)
   labels <- default_labels
   if (spec$competing) {
-    y <- competing_parts(y)
-    if (!is.null(valid)) valid$y <- competing_parts(valid$y, "valid$y")
+    y <- competing_response(y, name = "y")
+    if (!is.null(valid)) valid$y <- competing_response(valid$y, name = "valid$y")
     labels <- competing_y_labels
   }
   fit_model(spec, x, y, settings, valid, call, labels,
@@ -93,9 +93,22 @@ frame_extras <- function(frame) {
   list(weights = frame$weights, offset = frame$offset, strata = frame$strata, id = frame$id)
 }
 
-# The competing-risks response as the parser reads it: the times (or a Surv
-# object) and the cause codes.
-competing_response <- function(time, status = NULL) list(time = time, status = status)
+# The competing-risks response as the parser reads it, list(time, status),
+# from the forms users give: `time` and `status` (the arguments of
+# quoria_competing()), or `time` alone as a Surv object or two columns of
+# time and cause code. `name`, when given, names a response that must be one
+# of the latter (`y` of quoria() and quoria_cv()).
+competing_response <- function(time, status = NULL, name = NULL) {
+  if (!is.null(status) || inherits(time, "Surv")) return(list(time = time, status = status))
+  if ((is.data.frame(time) || is.matrix(time)) && ncol(time) == 2L) {
+    return(list(time = first_column(time), status = second_column(time)))
+  }
+  if (!is.null(name)) {
+    stop_arg("`", name, "` must be a Surv object, Surv(time, event) with a factor event, or ",
+             "two columns of time and status for competing risks.")
+  }
+  list(time = time, status = NULL)
+}
 
 # The record of the competing-risks fit: the one objective with one output
 # per cause.

@@ -10,12 +10,6 @@ importance.quoria <- function(object, type = c("gain", "shap"), newdata = NULL, 
   model_importance(object, match.arg(type), newdata, ntrees)
 }
 
-importance.quoria_competing <- function(object, type = c("gain", "shap"), newdata = NULL,
-                                        ntrees = NULL, ...) {
-  no_dots("importance", ...)
-  model_importance(object, match.arg(type), newdata, ntrees)
-}
-
 model_importance <- function(object, type, newdata, ntrees) {
   model_info(object)
   if (type == "shap") return(shap_importance(object, newdata, ntrees))
@@ -77,8 +71,6 @@ describe_features <- function(info, p) {
 
 print.quoria <- function(x, ...) print_model(x)
 
-print.quoria_competing <- function(x, ...) print_model(x)
-
 print_model <- function(x) {
   info <- model_info(x)
   spec <- model_spec(x)
@@ -119,8 +111,6 @@ print_model <- function(x) {
 
 summary.quoria <- function(object, ...) model_summary(object)
 
-summary.quoria_competing <- function(object, ...) model_summary(object)
-
 model_summary <- function(object) {
   info <- model_info(object)
   structure(list(
@@ -154,10 +144,6 @@ print.summary.quoria <- function(x, n_features = 10, ...) {
 }
 
 plot.quoria <- function(x, which = NULL, n_features = 20, ...) {
-  plot_model(x, which, n_features, ...)
-}
-
-plot.quoria_competing <- function(x, which = NULL, n_features = 20, ...) {
   plot_model(x, which, n_features, ...)
 }
 
@@ -226,11 +212,6 @@ fitted.quoria <- function(object, ...) {
   model_fitted(object)
 }
 
-fitted.quoria_competing <- function(object, ...) {
-  no_dots("fitted", ...)
-  model_fitted(object)
-}
-
 model_fitted <- function(object) {
   info <- model_info(object)
   eta <- info$fitted
@@ -241,10 +222,8 @@ model_fitted <- function(object) {
 # The call is kept in the "info" attribute, not as a list element, so the
 # default methods of getCall() and formula() do not find it.
 getCall.quoria <- function(x, ...) model_info(x)$call
-getCall.quoria_competing <- function(x, ...) model_info(x)$call
 
 formula.quoria <- function(x, ...) model_formula(x)
-formula.quoria_competing <- function(x, ...) model_formula(x)
 
 model_formula <- function(x) {
   form <- model_info(x)$formula

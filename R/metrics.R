@@ -13,16 +13,6 @@ concordance.quoria <- function(object, ..., newdata, y = NULL, ymin = NULL, ymax
   out
 }
 
-concordance.quoria_competing <- function(object, ..., newdata, y = NULL, ymin = NULL,
-                                         ymax = NULL, timewt = c("n", "S", "S/G", "n/G2", "I"),
-                                         weights = NULL, strata = NULL, offset = NULL) {
-  no_dots("concordance", ...)
-  out <- model_concordance(object, newdata, y, ymin, ymax, match.arg(timewt), weights, strata,
-                           offset)
-  out$call <- model_call(match.call(), "concordance")
-  out
-}
-
 # Harrell's C of each output's link score against the observed response of
 # new data, as the objective's record defines it: weighted by case weights,
 # and comparing pairs within strata only (survival's convention), when
@@ -316,7 +306,7 @@ stratum_risk <- function(spec, eta, info, strata) {
 
 brier_causes <- function(cause, labels) {
   if (is.null(cause)) return(seq_along(labels))
-  c <- if (is.numeric(cause)) match(cause, seq_along(labels)) else match(cause, labels)
+  c <- parse_cause(cause, labels)
   if (anyNA(c) || length(c) == 0L) {
     stop_arg("`cause` must name causes of the model: ",
              paste0("\"", labels, "\"", collapse = ", "), ".")

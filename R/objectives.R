@@ -269,7 +269,7 @@ objective_registry <- list(
   ),
   competing = list(
     name = "competing", label = "cause-specific Cox hazards of competing risks",
-    class = "quoria_competing", competing = TRUE,
+    class = c("quoria_competing", "quoria"), competing = TRUE,
     parse = function(y, n, names, cause, like, extras) {
       response_competing(y, n, names, like, "cox")
     },

@@ -127,16 +127,6 @@ incidence_paths <- function(eta, info, times, strata, start, stop, row_of, subje
   surv
 }
 
-predict.quoria_competing <- function(object, newdata,
-                                     type = c("link", "response", "cif", "survival", "leaf",
-                                              "contrib"),
-                                     times = NULL, ntrees = NULL, offset = NULL, strata = NULL,
-                                     id = NULL, start = NULL, stop = NULL, ...) {
-  no_dots("predict", ...)
-  predict_rows_or_paths(object, newdata, if (missing(type)) "link" else type, times, ntrees,
-                        offset, strata, id, start, stop)
-}
-
 # Both classes' predict(): curves along covariate paths when `id` is given,
 # the rows of `newdata` otherwise.
 predict_rows_or_paths <- function(object, newdata, type, times, ntrees, offset, strata, id,

@@ -10,11 +10,6 @@ predictRisk.quoria <- function(object, newdata, times, cause, ...) {
   model_risk(object, newdata, if (!missing(times)) times, if (!missing(cause)) cause)
 }
 
-predictRisk.quoria_competing <- function(object, newdata, times, cause, ...) {
-  no_dots("predictRisk", ...)
-  model_risk(object, newdata, if (!missing(times)) times, if (!missing(cause)) cause)
-}
-
 # The risk by each of `times`: 1 - S(t) for a survival model, the incidence
 # of the modelled cause for a subdistribution model, that of `cause` for a
 # competing-risks fit; for a two-class model (no times) the probability of
@@ -97,7 +92,7 @@ risk_cause <- function(cause, info, spec) {
              paste0("\"", labels, "\"", collapse = ", "), if (spec$competing) "" else
              paste0(" (the model gives no other cause's incidence)"), ".")
   }
-  match(as.character(cause), info$labels)
+  parse_cause(as.character(cause), info$labels)
 }
 
 # riskRegression's Score() refits a model on its training folds from the
@@ -108,10 +103,8 @@ risk_cause <- function(cause, info, spec) {
 # from quoria's namespace, quoria::quoria(...), so that the refit also works
 # where quoria is loaded but not attached (parallel workers).
 `$.quoria` <- function(x, name) model_element(x, name)
-`$.quoria_competing` <- function(x, name) model_element(x, name)
 
 `$<-.quoria` <- function(x, name, value) set_model_element(x, name, value)
-`$<-.quoria_competing` <- function(x, name, value) set_model_element(x, name, value)
 
 model_element <- function(x, name) {
   if (identical(name, "call")) return(refit_ready_call(attr(x, "info")))
