@@ -417,10 +417,7 @@ with_seed <- function(seed, expr) {
 print.quoria_cv <- function(x, digits = 4, ...) {
   label <- describe_objective(objective_spec(x$objective))
   cat("quoria cross-validation: ", label, "\n", sep = "")
-  sizes <- range(tabulate(x$folds, x$nfold))
-  cat("  ", x$nfold, " folds", if (x$stratified != "none") paste(" stratified by", x$stratified),
-      "; rows: ", x$n, " (", sizes[1L], if (sizes[2L] > sizes[1L]) paste0(" to ", sizes[2L]),
-      " per fold); seed ", x$seed, "\n", sep = "")
+  cat("  ", describe_folds(x), "\n", sep = "")
   h <- x$history
   show <- function(i) {
     sprintf("%s +/- %s", format(h$mean[i], digits = digits), format(h$se[i], digits = digits))
@@ -459,9 +456,20 @@ plot.quoria_cv <- function(x, ...) {
   invisible(x)
 }
 
+# "5 folds stratified by event status; rows: 400 (80 per fold); seed 1": the
+# folds of a cross-validation (quoria_cv(), quoria_tune()).
+describe_folds <- function(x) {
+  sizes <- range(tabulate(x$folds, x$nfold))
+  paste0(x$nfold, " folds", if (x$stratified != "none") paste(" stratified by", x$stratified),
+         "; rows: ", x$n, " (", sizes[1L], if (sizes[2L] > sizes[1L]) paste0(" to ", sizes[2L]),
+         " per fold); seed ", x$seed)
+}
+
+# The predictions of the model a cross-validation refitted on all rows.
 predict.quoria_cv <- function(object, newdata, ...) {
   if (is.null(object$model)) {
-    stop_arg("`object` has no refitted model: call quoria_cv() with `refit = TRUE`.")
+    stop_arg("`object` has no refitted model: call ", class(object)[1L], "() with ",
+             "`refit = TRUE`.")
   }
   stats::predict(object$model, newdata, ...)
 }

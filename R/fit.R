@@ -202,6 +202,9 @@ fit_model <- function(spec, x, y, settings, valid, call, labels, early_stopping_
   # (explain.R) weigh by.
   covers <- model$node_covers
   model$node_covers <- NULL
+  # The settings are recorded once, in the model's info (params); the native
+  # list's copies, and its scale (kept as info$sigma), are not read again.
+  model[c("max_depth", "min_node_size", "max_bins", "survival_sigma")] <- NULL
   class(model) <- spec$class
   n_grown <- n_trees_grown(model)
   k <- if (validation && model$best_iteration > 0L) model$best_iteration else n_grown

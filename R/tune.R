@@ -211,11 +211,7 @@ setting_label <- function(values, digits = 4) {
 print.quoria_tune <- function(x, digits = 4, ...) {
   label <- describe_objective(objective_spec(x$objective))
   cat("quoria tuning: ", label, "\n", sep = "")
-  sizes <- range(tabulate(x$folds, x$nfold))
-  cat("  ", nrow(x$results), " settings x ", x$nfold, " folds",
-      if (x$stratified != "none") paste(" stratified by", x$stratified), "; rows: ", x$n,
-      " (", sizes[1L], if (sizes[2L] > sizes[1L]) paste0(" to ", sizes[2L]),
-      " per fold); seed ", x$seed, "\n", sep = "")
+  cat("  ", nrow(x$results), " settings x ", describe_folds(x), "\n", sep = "")
   cat("  validation loss per ", cv_unit(x), " at each setting's best iteration, mean and se ",
       "over folds:\n", sep = "")
   r <- x$results
@@ -296,11 +292,6 @@ plot.quoria_tune <- function(x, type = c("settings", "curves"), ...) {
   invisible(x)
 }
 
-predict.quoria_tune <- function(object, newdata, ...) {
-  if (is.null(object$model)) {
-    stop_arg("`object` has no refitted model: call quoria_tune() with `refit = TRUE`.")
-  }
-  stats::predict(object$model, newdata, ...)
-}
+predict.quoria_tune <- predict.quoria_cv
 
-getCall.quoria_tune <- function(x, ...) x$call
+getCall.quoria_tune <- getCall.quoria_cv

@@ -1,7 +1,7 @@
 # quoria(): responses of every objective, argument checks, validation data and
 # the object it returns.
 
-test_that("every objective fits and returns the native list with a class added", {
+test_that("every objective fits and returns the native list, its settings kept in the info", {
   lung <- r_lung()
   mg <- r_mgus()
   x <- lung$x
@@ -18,9 +18,10 @@ test_that("every objective fits and returns the native list with a class added",
     expect_s3_class(fit, "quoria")
     expect_identical(names(fit), c("objective", "init_score", "trees", "feature_names",
                                    "feature_importance", "cuts", "max_bin_by_feature",
-                                   "learning_rate", "max_depth", "min_node_size", "max_bins",
-                                   "survival_sigma", "best_iteration", "validation_history",
+                                   "learning_rate", "best_iteration", "validation_history",
                                    "stopping_reason"))
+    expect_identical(attr(fit, "info")$params[c("max_depth", "max_bins")],
+                     list(max_depth = 3L, max_bins = 255L))
     expect_identical(fit$objective, case$objective)
     expect_identical(fit$feature_names, colnames(case$x))
     expect_length(fit$trees, 10)
