@@ -1,33 +1,44 @@
-# The objectives: one record each, holding everything the rest of the package
-# needs to know about a kind of model. Fitting, prediction, metrics,
-# cross-validation, explanation and printing ask the record; no other file
-# names an objective.
+# The objectives: one record each, holding what the rest of the package needs
+# to know about a kind of model. Fitting, prediction, metrics,
+# cross-validation, explanation and printing ask the record rather than test
+# an objective's name; the response readers of data.R are written per kind of
+# response and named in the records' parsers.
 #
 # A record holds:
 #   name, label     the name users give and a description for printing
 #   class           the class of fitted models
 #   competing       whether a model has one output per cause (the causes of a
 #                   competing-risks fit share their trees' splits)
-#   parse           the response parser: function(y, n, names, cause, like)
-#                   returning the native response (time, status, fg_weight)
+#   uses_cause      whether `cause` (one cause of interest) is taken
+#   strata          whether strata are taken (the objectives with risk sets)
+#   parse           the response parser: function(y, n, names, cause, like,
+#                   extras) returning the native response (`native`: time,
+#                   status and, as the objective needs, start and fg_weight)
 #                   and what the model keeps of it (`meta`); `like` is the
-#                   training response when validation data is parsed
+#                   training response when validation data is parsed, and
+#                   `extras` the checked weights, offsets and strata
+#                   (case_extras(), data.R)
 #   types, aliases  prediction types, and predict.coxph's names for some
 #   response        the inverse link, for type = "response" and fitted()
 #   link_label      what the link scale is, for plots
 #   probability     TRUE when the response is the probability of the second
 #                   class, the risk riskRegression's predictRisk() gives
-#   baseline        function(resp, eta) building what curves rest on
-#   curve           function(type, eta, info, times) giving survival curves
-#                   or cumulative incidences; curve_times(info) their default
-#                   times
+#   baseline        function(resp, eta, ex) building what curves rest on
+#   curve           function(type, eta, info, times, strata) giving survival
+#                   curves or cumulative incidences; curve_times(info) their
+#                   default times; curve_without_baseline: curves that need
+#                   no baseline hazard (the AFT model's)
+#   smooth          TRUE when the curves are smooth in time, not step
+#                   functions (the AFT model's; integrated Brier scores)
 #   event_risk      function(eta, info) returning function(t, c), the
 #                   predicted probability of an event of cause c by each time,
 #                   for the Brier scores
 #   concordance     function(y, info) returning per output the response and
-#                   direction of Harrell's C, or NULL with `no_concordance`
+#                   direction of Harrell's C; or `no_concordance`, why none
 #   observed        function(y, info) the observed times and cause codes of
 #                   new data, for the Brier scores
+#   choose_causes   TRUE when the Brier scores take any of several causes
+#                   (`cause` of brier_score())
 #   scale           function(resp, eta, ex, sigma) the error scale a fit keeps:
 #                   `sigma` of quoria() when given, else its estimate
 #   folds           function(resp) the strata of cross-validation folds
