@@ -117,3 +117,17 @@ aj_reference <- function(eta, baselines, times, causes) {
   }
   out
 }
+
+# survival::colon's death records with a stratum (the treatment arm),
+# integer weights (zeros included) and offsets.
+colon_strata <- function() {
+  d <- survival::colon[survival::colon$etype == 2, ]
+  d <- d[stats::complete.cases(d[, c("nodes", "differ")]), ]
+  set.seed(8)
+  d$w <- sample(0:3, nrow(d), TRUE)
+  d$o <- round(rnorm(nrow(d), sd = 0.3), 3)
+  rownames(d) <- NULL
+  list(x = as.matrix(d[, c("age", "nodes", "sex", "differ")]),
+       y = survival::Surv(d$time, d$status), stratum = d$rx, w = d$w, o = d$o,
+       time = d$time, status = d$status)
+}

@@ -52,3 +52,20 @@ test_that("plot draws the validation history or the importance", {
                                                     "\"calibration\"."),
                fixed = TRUE)
 })
+
+test_that("the importance plot's margin holds long feature names", {
+  set.seed(2)
+  x <- data.frame(a = rnorm(60), b = rnorm(60))
+  long <- paste(rep("serum_creatinine_at_enrolment", 8), collapse = "_")
+  names(x) <- c("a", long)
+  fit <- r_fit(x, x[[2]] + rnorm(60), "regression")
+  grDevices::pdf(NULL, width = 7, height = 5)
+  on.exit(grDevices::dev.off())
+  # A margin of one line per two characters would not fit on the device.
+  expect_no_error(plot(fit, which = "importance"))
+  labels <- quoria:::fit_bar_labels(c("a", long), cex = 1, limit = 2)
+  expect_identical(labels[1], "a")
+  expect_match(labels[2], "^serum_creatinine.*\\.\\.\\.$")
+  expect_lte(graphics::strwidth(labels[2], units = "inches"), 2)
+  expect_gt(graphics::strwidth(paste0(labels[2], "x"), units = "inches"), 1.8)
+})
