@@ -3,6 +3,8 @@
 #            the whole test suite.
 # make demo: the same set-up, then the demo script.
 # make check: R CMD check --as-cran on the built package.
+# make docs: the help pages (man/), NAMESPACE and the Collate field of
+#            DESCRIPTION written by roxygen2 from the #' comments in R/.
 # make bench: every benchmark script under bench/.
 # make sanitize: the package built with AddressSanitizer and
 #            UndefinedBehaviorSanitizer into .lib-sanitize, then the test suite
@@ -13,7 +15,7 @@ LIB ?= $(CURDIR)/.lib
 SANITIZE_LIB ?= $(CURDIR)/.lib-sanitize
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: deps install test demo check bench sanitize valgrind clean
+.PHONY: deps install test demo check docs bench sanitize valgrind clean
 
 deps:
 	@sh scripts/install_deps.sh "$(LIB)"
@@ -60,6 +62,11 @@ check: deps
 	rm -f src/*.o src/*/*.o src/*.so
 	cd check && R CMD build .. && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  R CMD check --as-cran --no-manual quoria_*.tar.gz
+
+# roxygen2 reads the package by sourcing R/ (Roxygen field of DESCRIPTION), so
+# nothing is compiled. The settings' arguments come from R/settings.R (@eval).
+docs: deps
+	Rscript -e 'roxygen2::roxygenise()'
 
 bench: install
 	for f in bench/bench_*.R; do echo "== $$f"; Rscript "$$f" || exit 1; done

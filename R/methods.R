@@ -1,7 +1,48 @@
 # print, summary, plot and importance for fitted models.
 
+#' Feature Importance
+#'
+#' @description
+#' The importance of each feature: by default the sum of the gains of all
+#' splits on it, over all trees of the fit; with \code{type = "shap"} the
+#' mean absolute contribution to the predictions of new data (see
+#' \link{quoria-explain}).
+#'
+#' @param object a model fitted by \code{\link{quoria}} or
+#'   \code{\link{quoria_competing}}.
+#' @param type \code{"gain"}, the summed split gains stored with the model, or
+#'   \code{"shap"}, the mean absolute contribution over \code{newdata}.
+#' @param newdata,ntrees for \code{type = "shap"}: the rows to explain, as
+#'   for \code{\link{predict.quoria}}, and the number of trees to use (by
+#'   default those used for prediction).
+#' @param ... not used: an unknown argument is an error.
+#'
+#' @return
+#' A named numeric vector, one element per feature, largest first; features
+#' with equal importance (such as those never split on, at 0) keep their
+#' column order. The gains count every grown tree, also those after the best
+#' validation iteration. A factor is one feature. For \code{type = "shap"} and
+#' a competing-risks fit, a matrix features x causes.
+#'
+#' @details
+#' The \pkg{ranger} package has a generic of the same name. The methods are
+#' registered for it too when \pkg{ranger} is loaded (delayed S3
+#' registration), so \code{importance(fit)} works whichever of the two
+#' packages was attached last.
+#'
+#' @seealso
+#' \code{\link{plot.quoria}}
+#'
+#' @examples
+#' fit <- quoria(mtcars[, -1], mtcars$mpg, "regression", ntrees = 20, n_threads = 2)
+#' importance(fit)
+#' @keywords models
+#' @export
 importance <- function(object, ...) UseMethod("importance")
 
+#' @rdname importance
+#' @export
+#' @exportS3Method ranger::importance quoria
 # "gain": the split gains stored with the model; "shap": the mean absolute
 # contribution over the rows of `newdata` (explain.R).
 importance.quoria <- function(object, type = c("gain", "shap"), newdata = NULL, ntrees = NULL,
@@ -69,6 +110,8 @@ describe_features <- function(info, p) {
   sprintf("%d (coded factors: %s)", p, paste(names(lev), collapse = ", "))
 }
 
+#' @name summary.quoria
+#' @export
 print.quoria <- function(x, ...) print_model(x)
 
 print_model <- function(x) {
@@ -109,6 +152,32 @@ print_model <- function(x) {
   invisible(x)
 }
 
+#' Summaries of Fitted Models
+#'
+#' @description
+#' \code{print} shows what was fitted in a few lines; \code{summary} adds the
+#' settings, the validation result and the feature importance.
+#'
+#' @param x,object a model fitted by \code{\link{quoria}} or
+#'   \code{\link{quoria_competing}}, or its summary.
+#' @param n_features the most features whose importance is printed.
+#' @param ... not used.
+#'
+#' @return
+#' \code{summary} returns an object of class \code{"summary.quoria"}: a list
+#' with the objective, the number of training rows, the number of trees grown
+#' and used for prediction, the settings (\code{params}) and \code{seed}, the
+#' validation result (\code{stopping_reason}, \code{best_iteration},
+#' \code{validation_history}), the sorted \code{importance} and, for
+#' competing risks, the cause labels and their event counts. The
+#' \code{print} methods return their argument invisibly.
+#'
+#' @examples
+#' fit <- quoria(mtcars[, -1], mtcars$mpg, "regression", ntrees = 20, n_threads = 2)
+#' fit
+#' summary(fit)
+#' @keywords models
+#' @export
 summary.quoria <- function(object, ...) model_summary(object)
 
 model_summary <- function(object) {
@@ -122,6 +191,9 @@ model_summary <- function(object) {
   ), class = "summary.quoria")
 }
 
+#' @rdname summary.quoria
+#' @method print summary.quoria
+#' @export
 print.summary.quoria <- function(x, n_features = 10, ...) {
   cat("quoria model summary: ", describe_objective(objective_spec(x$objective)), "\n\n", sep = "")
   cat("Training rows: ", x$n, "\n", sep = "")
@@ -143,6 +215,88 @@ print.summary.quoria <- function(x, n_features = 10, ...) {
   invisible(x)
 }
 
+#' Plot a Fitted Model
+#'
+#' @description
+#' Draws, with base graphics, the validation loss by iteration with the
+#' best iteration marked, the feature importance as a bar chart, a
+#' dependence plot, or the calibration of predicted risks on new data at a
+#' horizon.
+#'
+#' @param x a model fitted by \code{\link{quoria}} or
+#'   \code{\link{quoria_competing}}.
+#' @param which \code{"history"}, \code{"importance"}, \code{"dependence"}
+#'   or \code{"calibration"};
+#'   by default the history when the model was fitted with validation data,
+#'   the importance otherwise.
+#' @param n_features the most features to show in the importance chart.
+#' @param ... passed to \code{\link{plot}} or \code{\link{barplot}}; for
+#'   \code{which = "dependence"}, the arguments \code{newdata},
+#'   \code{feature}, \code{cause} and \code{ntrees} of a dependence plot (see
+#'   \link{quoria-explain}) and graphical parameters; for
+#'   \code{which = "calibration"}, the arguments \code{newdata},
+#'   \code{times}, \code{cause}, \code{groups} and \code{y} described
+#'   under Calibration, and graphical parameters.
+#'
+#' @section Calibration:
+#' The arguments of a calibration plot, given in \code{...}:
+#' \describe{
+#' \item{newdata}{the data to check the
+#'   predictions on, with the features and, for a formula model, the
+#'   response (and the model's strata, offset and case weights).}
+#' \item{times}{the one horizon \eqn{t}.}
+#' \item{cause}{for a competing-risks fit: the label
+#'   of the cause (by default the first); a Fine-Gray model shows its cause
+#'   of interest.}
+#' \item{groups}{the number of risk groups; by
+#'   default deciles, fewer (one per 20 rows) when \code{newdata} has fewer
+#'   than 200 rows.}
+#' \item{y}{for a model fitted from \code{x} and
+#'   \code{y}: the observed response of \code{newdata}, as for
+#'   \code{\link{brier_score}}.}
+#' }
+#'
+#' The calibration plot groups the rows of \code{newdata} by the quantiles
+#' of their predicted risk of an event (of the cause) by \eqn{t}: \eqn{1 -
+#' S(t)} for Cox and AFT models, the cumulative incidence for Fine-Gray and
+#' competing-risks models. Each group shows its mean predicted risk against
+#' its observed risk by \eqn{t}: one minus the Kaplan-Meier estimate for
+#' survival, the Aalen-Johansen estimate of the cause's incidence for
+#' competing risks, from the group's rows. Groups with equal quantiles are
+#' merged. A group whose estimate ends with a censoring before \eqn{t} has
+#' no observed risk (\code{NA}) and is not drawn. Points on the dashed
+#' diagonal are calibrated; below it the model overstates the risk. Case
+#' weights of a formula model weigh the means and the estimates, as in
+#' \code{\link{brier_score}}.
+#'
+#' @return
+#' \code{x}, invisibly; for a dependence plot, a data frame of the
+#' plotted values, invisibly; for a calibration plot, a data frame with one
+#' row per risk group: \code{group}, \code{n} (rows), \code{events} (events
+#' of the cause by \eqn{t}, weighted), \code{predicted} (mean predicted
+#' risk) and \code{observed} (the estimate), with attributes \code{time},
+#' \code{cause} and \code{estimator}, invisibly.
+#'
+#' @seealso
+#' \code{\link{importance}}
+#'
+#' @examples
+#' train <- seq_len(nrow(mtcars)) %% 4 != 0
+#' fit <- quoria(mtcars[train, -1], mtcars$mpg[train], "regression", ntrees = 50,
+#'               max_depth = 2, min_node_size = 2, n_threads = 2,
+#'               valid = list(x = mtcars[!train, -1], y = mtcars$mpg[!train]),
+#'               early_stopping_rounds = 50)
+#' plot(fit)
+#' plot(fit, which = "importance")
+#'
+#' library(survival)
+#' d <- na.omit(pbc[, c("time", "status", "age", "bili", "albumin")])
+#' d$status <- as.integer(d$status == 2)
+#' cox <- quoria(Surv(time, status) ~ age + bili + albumin, data = d[1:250, ],
+#'               objective = "cox", ntrees = 30, max_depth = 2, seed = 1, n_threads = 2)
+#' plot(cox, which = "calibration", newdata = d[-(1:250), ], times = 2000)
+#' @keywords hplot
+#' @export
 plot.quoria <- function(x, which = NULL, n_features = 20, ...) {
   plot_model(x, which, n_features, ...)
 }
@@ -205,6 +359,41 @@ fit_bar_labels <- function(labels, cex, limit) {
   labels
 }
 
+#' Fitted Values, Call and Formula of Fitted Models
+#'
+#' @description
+#' The methods that let fitted models work as other model objects do:
+#' \code{fitted} gives the predictions for the training rows, \code{getCall}
+#' the call that made the model (so \code{\link{update}} refits it with
+#' changed arguments) and \code{formula} its formula.
+#'
+#' @param object,x a model fitted by \code{\link{quoria}} or
+#'   \code{\link{quoria_competing}}.
+#' @param ... not used; for \code{fitted}, an unknown argument is an error.
+#'
+#' @return
+#' \code{fitted}: the training rows' predictions on the scale of
+#' \code{predict(type = "response")}, from the trees used by default; the
+#' scores are stored with the model at fit time. For competing risks, a
+#' matrix of hazard ratios with one column per cause.
+#'
+#' \code{getCall}: the call. \code{formula}: the formula with \code{.}
+#' expanded; an error for models fitted from \code{x} and \code{y}.
+#'
+#' @seealso
+#' \code{\link{predict.quoria}}
+#'
+#' @examples
+#' library(survival)
+#' d <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog")])
+#' fit <- quoria(Surv(time, status) ~ ., data = d, objective = "cox", ntrees = 10,
+#'               n_threads = 2)
+#' head(fitted(fit))
+#' formula(fit)
+#' smaller <- update(fit, . ~ . - age, ntrees = 5)
+#' getCall(smaller)
+#' @keywords models
+#' @export
 # fitted(): predictions for the training rows on the response scale (as
 # predict(type = "response") gives them), from the trees used by default.
 fitted.quoria <- function(object, ...) {
@@ -219,10 +408,14 @@ model_fitted <- function(object) {
   model_spec(object)$response(eta)
 }
 
+#' @rdname fitted.quoria
+#' @export
 # The call is kept in the "info" attribute, not as a list element, so the
 # default methods of getCall() and formula() do not find it.
 getCall.quoria <- function(x, ...) model_info(x)$call
 
+#' @rdname fitted.quoria
+#' @export
 formula.quoria <- function(x, ...) model_formula(x)
 
 model_formula <- function(x) {

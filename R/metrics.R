@@ -3,6 +3,81 @@
 # curves and cumulative incidences with inverse probability of censoring
 # weights (Graf et al. 1999), at given times and integrated over a range.
 
+#' Concordance of Fitted Models on New Data
+#'
+#' @description
+#' Harrell's concordance index of a model's scores on new data, as a method
+#' of survival's \code{\link[survival]{concordance}} generic:
+#' \code{concordance(fit, newdata = test)} works as it does for a
+#' \code{coxph} fit.
+#'
+#' @param object a model fitted by \code{\link{quoria}} or
+#'   \code{\link{quoria_competing}}.
+#' @param ... not used: other arguments (other fits included) are an error.
+#' @param newdata the data to score, with the features and, for a model
+#'   fitted from a formula, the variables of its response; at least two
+#'   rows, since the concordance compares pairs.
+#' @param y the observed response of \code{newdata}, in the form the model's
+#'   \code{y} took; needed for models fitted from \code{x} and \code{y}.
+#' @param ymin,ymax,timewt as for \code{\link[survival]{concordance}}.
+#' @param weights,strata case weights of the rows of \code{newdata}, and
+#'   strata within which pairs are compared (survival's \code{strata()}
+#'   convention); for a formula model with weights or strata, taken from
+#'   \code{newdata} as its formula names them, as \code{concordance()} of a
+#'   \code{coxph} fit does. A model fitted with strata compares pairs within
+#'   its strata.
+#' @param offset the offsets of the rows of \code{newdata} for a model fitted
+#'   from \code{x} with an offset (the link score includes it).
+#'
+#' @details
+#' For a Cox model, counting-process data \code{Surv(start, stop, event)}
+#' compares, at each event time, the rows at risk then (\code{start < t <=
+#' stop}), as \code{survival::concordance} does. Competing-risks models
+#' need right-censored data with one row per subject.
+#'
+#' The score is the link, the sum of the trees. For the Cox and Fine-Gray
+#' models and for competing risks a higher score means a higher risk, so a
+#' pair is concordant when the row with the higher score has the shorter
+#' time; for the AFT model the score is a log time and the direction is
+#' reversed. For \code{"regression"} and \code{"binary"} a higher score
+#' should go with a higher response (for \code{"binary"}, C is the area under
+#' the ROC curve). The piecewise-exponential model has no concordance: its
+#' rows are stretches of follow-up.
+#'
+#' For competing risks there is one value per cause (the Fine-Gray model:
+#' its cause of interest). Rows that failed from another cause are kept in
+#' the risk set after their time, as in the Fine-Gray model: they are
+#' compared with every event of the cause, as rows that never have it
+#' (Wolbers et al. 2009).
+#'
+#' @return
+#' An object of class \code{"concordance"}, as
+#' \code{\link[survival]{concordance}} returns: \code{concordance},
+#' \code{var}, \code{count}, \code{n} and the call. For competing risks,
+#' \code{concordance} has one element per cause, \code{var} is diagonal (the
+#' covariance between causes is not estimated) and \code{count} has one row
+#' per cause.
+#'
+#' @references
+#' Harrell, F. E., Califf, R. M., Pryor, D. B., Lee, K. L. and Rosati, R. A.
+#' (1982). Evaluating the yield of medical tests. \emph{JAMA} 247, 2543--2546.
+#'
+#' Wolbers, M., Koller, M. T., Witteman, J. C. M. and Steyerberg, E. W.
+#' (2009). Prognostic models with competing risks: methods and application
+#' to coronary risk prediction. \emph{Epidemiology} 20, 555--561.
+#'
+#' @seealso
+#' \code{\link{brier_score}}, \code{\link{quoria_cv}}
+#'
+#' @examples
+#' library(survival)
+#' d <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno")])
+#' train <- seq_len(nrow(d)) %% 4 != 0
+#' fit <- quoria(Surv(time, status) ~ ., data = d[train, ], objective = "cox",
+#'               ntrees = 50, learning_rate = 0.05, max_depth = 2, n_threads = 2)
+#' concordance(fit, newdata = d[!train, ])
+#' @keywords survival
+#' @export
 concordance.quoria <- function(object, ..., newdata, y = NULL, ymin = NULL, ymax = NULL,
                                timewt = c("n", "S", "S/G", "n/G2", "I"), weights = NULL,
                                strata = NULL, offset = NULL) {
@@ -139,6 +214,107 @@ scored_data <- function(object, info, newdata, y, weights = NULL, strata = NULL,
 
 # Brier scores --------------------------------------------------------------
 
+#' Brier Scores of Survival Curves and Cumulative Incidences
+#'
+#' @description
+#' The Brier score of predicted survival curves (Cox and AFT models) or
+#' cumulative incidences (Fine-Gray, competing risks) on new data, at given
+#' times, with inverse probability of censoring weights (Graf et al. 1999),
+#' and its integral over a range of times.
+#'
+#' @param object a model fitted by \code{\link{quoria}} (objective
+#'   \code{"cox"}, \code{"aft"} or \code{"finegray"}) or
+#'   \code{\link{quoria_competing}}.
+#' @param newdata the data to score, with the features and, for a model
+#'   fitted from a formula, the variables of its response.
+#' @param times the times at which to score, finite and non-negative. From
+#'   the end of follow-up on (where the last rows of \code{newdata} at risk
+#'   are censored) the score is \code{NA}, with a warning.
+#' @param range the lower and upper time of the integral; by default from 0
+#'   to the last event time of \code{newdata}. It must end by the end of
+#'   follow-up of \code{newdata}, beyond which the score is undefined.
+#' @param y the observed response of \code{newdata}, in the form the model's
+#'   \code{y} took; needed for models fitted from \code{x} and \code{y}.
+#' @param cause for \code{\link{quoria_competing}} models, the causes to
+#'   score (labels or codes); all by default.
+#' @param weights optional non-negative case weights of the rows of
+#'   \code{newdata}. For a model fitted from a formula with weights, they
+#'   are read from \code{newdata} when not given.
+#' @param strata the stratum of each row of \code{newdata}, for a model
+#'   fitted with strata (required for it), as for
+#'   \code{\link{predict.quoria}}. A model fitted from a formula reads them
+#'   from \code{newdata}.
+#' @param offset the offset of each row of \code{newdata}, for a model
+#'   fitted with one (required for it); a model fitted from a formula reads
+#'   it from \code{newdata}.
+#'
+#' @details
+#' The censoring weights assume every subject followed from time 0 in one
+#' row: counting-process data, \code{Surv(start, stop, event)}, is refused
+#' (delayed entry would also need the distribution of entry times); score
+#' such models with \code{\link{concordance.quoria}}.
+#'
+#' At time \eqn{t} the predicted probability \eqn{F_i(t)} of an event (of
+#' the cause) by \eqn{t} is compared with what happened:
+#' \deqn{BS(t) = \frac1n \sum_i \left[ \frac{I(T_i \le t, \delta_i \ne 0)
+#'   (I(\delta_i = c) - F_i(t))^2}{\hat G(T_i-)} + \frac{I(T_i > t)
+#'   F_i(t)^2}{\hat G(t)} \right],}
+#' where \eqn{\hat G} is the Kaplan-Meier estimate of the censoring
+#' distribution in \code{newdata}; rows censored by \eqn{t} count zero. An
+#' event tied with a censoring is taken to come first, so it is not at risk
+#' of that censoring: the convention of \pkg{riskRegression}'s
+#' \code{Score}, whose values these are. \eqn{F_i} is \eqn{1 - S(t \mid
+#' x_i)} for the Cox and AFT models and the cumulative incidence of the cause
+#' for competing risks. For a model with strata, \eqn{F_i} is the curve of
+#' row i's stratum, and offsets are part of the scores. Scores where
+#' \eqn{\hat G(t) = 0} are \code{NA}.
+#'
+#' With case weights \eqn{w_i}, each row's term is multiplied by
+#' \eqn{w_i} and the sum divided by \eqn{\sum_i w_i} in place of
+#' \eqn{n}, and \eqn{\hat G} and the reference are the weighted
+#' Kaplan-Meier (Aalen-Johansen) estimates, so that integer weights give the
+#' score of rows repeated that many times. Rows of weight zero count
+#' nowhere. Unit weights give the unweighted score. \eqn{\hat G} is one
+#' estimate from all rows, strata or not.
+#'
+#' The reference column scores the covariate-free prediction: the
+#' Kaplan-Meier estimate (Aalen-Johansen for competing risks) from
+#' \code{newdata} itself, the \dQuote{null model} of
+#' \code{riskRegression::Score}; it ignores strata. A model is useful where its score is below
+#' the reference.
+#'
+#' The integrated score is \eqn{\int BS(t)\,dt} over the range divided by its
+#' length. The score is a step function of time that changes only at the
+#' times of \code{newdata} and the times where the predictions change (the
+#' training event times), so the integral is computed exactly at those
+#' points; the smooth curves of the AFT model are evaluated on a grid of 200
+#' steps besides.
+#'
+#' @return
+#' \code{brier_score}: a data frame with columns \code{time}, \code{brier}
+#' and \code{reference} (and \code{cause} first for competing risks).
+#' \code{integrated_brier}: a data frame with columns \code{lower},
+#' \code{upper}, \code{integrated_brier} and \code{reference} (and
+#' \code{cause}), one row per cause.
+#'
+#' @references
+#' Graf, E., Schmoor, C., Sauerbrei, W. and Schumacher, M. (1999).
+#' Assessment and comparison of prognostic classification schemes for
+#' survival data. \emph{Statistics in Medicine} 18, 2529--2545.
+#'
+#' @seealso
+#' \code{\link{concordance.quoria}}
+#'
+#' @examples
+#' library(survival)
+#' d <- na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog", "ph.karno")])
+#' train <- seq_len(nrow(d)) %% 4 != 0
+#' fit <- quoria(Surv(time, status) ~ ., data = d[train, ], objective = "cox",
+#'               ntrees = 50, learning_rate = 0.05, max_depth = 2, n_threads = 2)
+#' brier_score(fit, d[!train, ], times = c(180, 365))
+#' integrated_brier(fit, d[!train, ], range = c(0, 500))
+#' @keywords survival
+#' @export
 brier_score <- function(object, newdata, times, y = NULL, cause = NULL, weights = NULL,
                         strata = NULL, offset = NULL) {
   prep <- brier_prepare(object, newdata, y, cause, times = times, weights, strata, offset)
@@ -162,6 +338,8 @@ brier_score <- function(object, newdata, times, y = NULL, cause = NULL, weights 
   out
 }
 
+#' @rdname brier_score
+#' @export
 integrated_brier <- function(object, newdata, range = NULL, y = NULL, cause = NULL,
                              weights = NULL, strata = NULL, offset = NULL) {
   prep <- brier_prepare(object, newdata, y, cause, times = NULL, weights, strata, offset)

@@ -59,6 +59,8 @@ objective_spec <- function(name) {
 # The record of a fitted model (saved models included).
 model_spec <- function(object) objective_spec(model_info(object)$objective)
 
+#' @rdname quoria
+#' @export
 # The objectives quoria() fits; with `competing`, also that of
 # quoria_competing(), which quoria_cv() takes as well.
 quoria_objectives <- function(competing = FALSE) {

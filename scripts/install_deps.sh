@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what building, testing and checking the package needs, when it is
 # missing: R with its headers and a C++ toolchain; the R packages Rcpp,
-# RcppParallel, survival and testthat; knitr, rmarkdown and pandoc for the
-# vignette; qpdf, which R CMD check --as-cran uses on the built vignette; the
+# RcppParallel, survival and testthat; roxygen2, which writes the help pages
+# and NAMESPACE (make docs); knitr, rmarkdown and pandoc for the vignette;
+# qpdf, which R CMD check --as-cran uses on the built vignette; the
 # suggested packages that the tests and vignettes use when present
 # (riskRegression, prodlim, future, future.apply, progressr, cmprsk,
 # data.table, ranger). Debian's
@@ -15,7 +16,7 @@
 set -e
 LIB="${1:-.lib}"
 mkdir -p "$LIB"
-NEED="Rcpp RcppParallel survival testthat knitr rmarkdown riskRegression prodlim future future.apply progressr cmprsk data.table ranger"
+NEED="Rcpp RcppParallel survival testthat roxygen2 knitr rmarkdown riskRegression prodlim future future.apply progressr cmprsk data.table ranger"
 
 missing_packages() {
   if command -v Rscript >/dev/null 2>&1; then
