@@ -63,7 +63,7 @@ cv_tuning <- function(settings) {
   tuning <- do.call(check_tuning, c(settings[setdiff(tuning_names, "early_stopping_rounds")],
                                     list(early_stopping_rounds = 1)))
   if (tuning$ntrees < 1L) stop_arg("`ntrees` must be at least 1 for cross-validation.")
-  tuning$early_stopping_rounds <- 0L
+  tuning$early_stopping_rounds <- min(tuning$ntrees, .Machine$integer.max - 1L) + 1L
   tuning
 }
 

@@ -185,8 +185,7 @@ fit_model <- function(spec, x, y, tuning, valid, call, labels, early_stopping_gi
   if (check_id) warn_overlapping(resp$native, subjects, extras$id)
   validation <- !is.null(valid)
   params <- native_params(spec, resp, tuning, validation)
-  params <- c(params, scale_params(spec, sigma), progress_params(),
-              list(histogram = tuning$histogram))
+  params <- c(params, scale_params(spec, sigma), progress_params())
   gh <- if (any(features$kinds %in% categorical_kinds)) {
     .Call(quoria_first_gradients_cpp, resp$native, params)
   }

@@ -357,7 +357,6 @@ native_params <- function(spec, resp, tuning, validation) {
               if (spec$multi) list(n_causes = length(resp$meta$labels)),
               tuning[c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins",
                        "subsample", "colsample", "lambda", "gamma", "min_hess", "seed",
-                       "n_threads", "verbose")])
-  if (validation) params$early_stopping_rounds <- tuning$early_stopping_rounds
+                       "n_threads", "verbose", "early_stopping_rounds", "histogram")])
   params
 }
