@@ -200,7 +200,7 @@ cv_arg_names <- function(spec) c(setting_names("cv"), if (isTRUE(spec$uses_cause
 cv_tuning <- function(settings) {
   tuning <- check_settings(settings[setting_names("cv")])
   if (tuning$ntrees < 1L) stop_arg("`ntrees` must be at least 1 for cross-validation.")
-  tuning$early_stopping_rounds <- tuning$ntrees + 1L
+  tuning$early_stopping_rounds <- min(tuning$ntrees, .Machine$integer.max - 1L) + 1L
   tuning
 }
 

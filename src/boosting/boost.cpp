@@ -66,18 +66,6 @@ std::vector<double> node_covers(const TreeModel& tree, const std::vector<int>& l
   return cover;
 }
 
-// n x K start scores: init + offset of the row (an offset of 0 changes no bit
-// of a finite init).
-std::vector<double> start_scores(std::size_t n, std::size_t K, double init,
-                                 Span<const double> offset) {
-  std::vector<double> score(n * K, init);
-  if (offset.empty()) return score;
-  for (std::size_t k = 0; k < K; ++k) {
-    for (std::size_t i = 0; i < n; ++i) score[k * n + i] = init + offset[i];
-  }
-  return score;
-}
-
 template <class Bin>
 void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSettings& settings,
            const std::vector<int>& max_bin_by_feature, bool validation, const StartScores& start,
@@ -145,6 +133,16 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
 }
 
 }  // namespace
+
+std::vector<double> start_scores(std::size_t n, std::size_t K, double init,
+                                 Span<const double> offset) {
+  std::vector<double> score(n * K, init);
+  if (offset.empty()) return score;
+  for (std::size_t k = 0; k < K; ++k) {
+    for (std::size_t i = 0; i < n; ++i) score[k * n + i] = init + offset[i];
+  }
+  return score;
+}
 
 BoostResult run_boosting(const BoostSettings& settings, const FitBins& data, bool validation,
                          const StartScores& start, BoostProblem& problem,

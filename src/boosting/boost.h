@@ -1,5 +1,5 @@
-// The boosting loop shared by the single-objective fit and the cause-specific
-// hazards fit: gradients, row sample, one tree (one or K outputs), score
+// The boosting loop shared by the single-objective fit and the competing-risks
+// fit: gradients, row sample, one tree (one or K outputs), score
 // updates, validation and early stopping. The two fits differ only in how
 // gradients are made and how the validation loss is formed.
 #pragma once
@@ -90,6 +90,11 @@ struct StartScores {
   Span<const double> offset;
   Span<const double> valid_offset;
 };
+
+// n x K start scores: init + offset of the row (empty: none) in every output
+// (an offset of 0 changes no bit of a finite init).
+std::vector<double> start_scores(std::size_t n, std::size_t K, double init,
+                                 Span<const double> offset);
 
 // Runs the loop from the start scores. Progress lines go to `progress`. A
 // negative ntrees runs no iteration.

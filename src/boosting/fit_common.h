@@ -1,6 +1,6 @@
-// What the single-objective fit and the cause-specific hazards fit share:
-// storage reservation, the validation and early-stopping bookkeeping and the
-// progress line.
+// What the single-objective fit and the competing-risks fit share: the record
+// of a fit's rows, storage reservation, the validation and early-stopping
+// bookkeeping and the progress line.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +11,22 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "common/views.h"
+
+// The rows of a fit, training or validation rows alike: one element per row
+// in each vector that is read. Empty optional vectors mean unit weights, one
+// stratum, no offset, every row at risk from the origin; fg_weight is read
+// only by Fine-Gray.
+struct FitRows {
+  Span<const double> time;
+  Span<const int> status;
+  Span<const double> weight;     // case weights
+  Span<const int> strata;        // strata codes of the partial likelihoods
+  Span<const double> offset;     // added to the row's every score
+  Span<const double> entry;      // each row at risk on (entry, time]
+  Span<const double> fg_weight;  // Fine-Gray's censoring weights
+};
 
 // Storage reserved up front for a fit's per-iteration sequences (trees,
 // history): none for a negative ntrees, which runs no iteration; a huge one is

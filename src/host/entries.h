@@ -1,4 +1,7 @@
-// The routines that R calls through .Call.
+// Every routine R calls through .Call, registered in init.cpp: the positional
+// fits, prediction, importance and gradients, then the entries of the R
+// functions (named settings, leaf indices, contributions, link scores,
+// incidences).
 #pragma once
 
 #include <Rinternals.h>

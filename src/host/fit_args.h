@@ -1,4 +1,4 @@
-// The arguments that the single-objective fit and the cause-specific hazards
+// The arguments that the positional single-objective fit and competing-risks
 // fit share, converted and checked in one place.
 #pragma once
 

@@ -32,18 +32,18 @@ namespace {
 double upper_tail(double z) { return Rf_pnorm5(z, 0.0, 1.0, 0, 0); }
 
 // The entry time of row i, or 0 without entry times.
-double entry_time(TimeSpan start, std::size_t i) { return start.empty() ? 0.0 : start[i]; }
+double entry_time(TimeSpan entry, std::size_t i) { return entry.empty() ? 0.0 : entry[i]; }
 
 }  // namespace
 
 void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const double> weight,
-                   double sigma, OutSpan grad, OutSpan hess, TimeSpan start) {
+                   double sigma, OutSpan grad, OutSpan hess, TimeSpan entry) {
   const std::size_t n = score.size;
   const double sigma2 = sigma * sigma;
   for (std::size_t i = 0; i < n; ++i) {
     const double lt = std::log(time[i]);
     const double w = case_weight(weight, i);
-    const double a = entry_time(start, i);
+    const double a = entry_time(entry, i);
     if (a > 0) {
       // Derivatives of + log S(z_a): the hazard h_a = f_a / S_a over sigma,
       // and -h_a (h_a - z_a) / sigma^2.
@@ -79,7 +79,7 @@ void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const
 }
 
 double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const double> weight,
-                double sigma, TimeSpan start) {
+                double sigma, TimeSpan entry) {
   double loss = 0.0;
   const double log_sigma = std::log(sigma);
   const std::size_t n = score.size;
@@ -92,7 +92,7 @@ double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status, Span<const do
       const double s = upper_tail((a - score[i]) / sigma);
       loss -= case_weight(weight, i) * std::log(floor_survival(s));
     }
-    const double e = entry_time(start, i);
+    const double e = entry_time(entry, i);
     if (e > 0) {
       const double sa = upper_tail((std::log(e) - score[i]) / sigma);
       loss += case_weight(weight, i) * std::log(floor_survival(sa));

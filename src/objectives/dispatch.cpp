@@ -52,7 +52,7 @@ void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Respons
       by_rows([&](std::size_t lo, std::size_t hi) {
         aft_grad_hess(score.part(lo, hi), r.time.part(lo, hi), r.status.part(lo, hi),
                       r.weight.part(lo, hi), r.aft_sigma, grad.part(lo, hi), hess.part(lo, hi),
-                      r.start.part(lo, hi));
+                      r.entry.part(lo, hi));
       });
       return;
     case ObjectiveKind::pexp:
@@ -79,7 +79,7 @@ double objective_loss(ObjectiveKind objective, ScoreSpan score, const Response& 
       return cox_loss(score, blocks, response.status, response.weight, scratch, n_threads);
     case ObjectiveKind::aft:
       return aft_loss(score, response.time, response.status, response.weight, response.aft_sigma,
-                      response.start);
+                      response.entry);
     case ObjectiveKind::pexp:
       return pexp_loss(score, response.time, response.status, response.weight);
     case ObjectiveKind::finegray:

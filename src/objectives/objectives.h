@@ -17,6 +17,25 @@ enum class ObjectiveKind { regression, binary, cox, aft, pexp, finegray };
 // "binary"; anything else is Cox.
 ObjectiveKind select_objective(const std::string& name);
 
+// What an objective of the named fit entry takes besides time, status, case
+// weights and offsets, and how it is fitted. The readers of settings and
+// responses ask this record; no code tests an objective's name.
+struct ObjectiveTraits {
+  const char* name;
+  ObjectiveKind kind;  // the likelihood boosted (each cause's, for the competing fit)
+  bool competing;      // K cause-specific hazards on shared trees: takes n_causes
+  bool strata;         // strata codes: the partial likelihood's risk sets within strata
+  bool entry;          // entry times: each row at risk on (entry, time]
+  bool fg_weight;      // Fine-Gray's censoring weights, one per row (required)
+  bool interval;       // interval bounds of interval-censored times (none yet)
+  bool scale;          // an error scale: fixed (aft_sigma) or estimated
+};
+
+// The objectives of the named fit entry, in the order messages list them.
+Span<const ObjectiveTraits> objective_traits();
+// The record of `name` (exact match), or null when there is none.
+const ObjectiveTraits* find_objective_traits(const std::string& name);
+
 // exp of the score clamped to [-35, 35]; NaN counts as 35.
 double clamped_exp(double s);
 
@@ -36,17 +55,17 @@ void regression_grad_hess(ScoreSpan score, TimeSpan y, WeightSpan weight, OutSpa
 void binary_grad_hess(ScoreSpan score, TimeSpan y, WeightSpan weight, OutSpan grad,
                       OutSpan hess);
 // AFT with normal errors of scale sigma > 0 on the log-time scale (aft.cpp).
-// `start` holds entry times (empty: none); a row with an entry > 0 is
+// `entry` holds entry times (empty: none); a row with an entry > 0 is
 // conditioned on survival to it (left truncation), an entry of 0 adds nothing.
 void aft_grad_hess(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
-                   double sigma, OutSpan grad, OutSpan hess, TimeSpan start = {});
+                   double sigma, OutSpan grad, OutSpan hess, TimeSpan entry = {});
 
 // The maximum likelihood AFT scale at the scores (weighted, rows in order):
 // at most max_steps safeguarded Newton steps from `start`, fewer once a step
 // moves 1 / sigma by less than a relative 1e-6; `start` itself when no event
 // has a positive weight. The estimate is at least 1 / aft_max_precision: the
 // likelihood of scores that fit every event exactly grows without bound as
-// sigma shrinks. `entry` holds entry times as `start` of aft_grad_hess does.
+// sigma shrinks. `entry` holds entry times as in aft_grad_hess.
 constexpr double aft_max_precision = 1e6;
 constexpr int aft_sigma_full_steps = 100;
 double aft_sigma_estimate(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
@@ -88,7 +107,7 @@ double fine_gray_loss(ScoreSpan score, const TimeBlocks& blocks, StatusSpan stat
 double regression_loss(ScoreSpan score, TimeSpan y, WeightSpan weight);
 double binary_loss(ScoreSpan score, TimeSpan y, WeightSpan weight);
 double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight,
-                double sigma, TimeSpan start = {});
+                double sigma, TimeSpan entry = {});
 double pexp_loss(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight);
 
 // The response an objective reads, n elements each where it reads them:
@@ -103,7 +122,7 @@ struct Response {
   Span<const double> fg_weight;
   WeightSpan weight;
   double aft_sigma = 1.0;
-  TimeSpan start;
+  TimeSpan entry;
 };
 
 // Whether the objective works on the time order of the rows (Cox, Fine-Gray).

@@ -98,7 +98,7 @@ void risk_sums(Span<const double> score, const TimeBlocks& blocks, Span<const do
                ObjectiveScratch& scratch, int n_threads = 1);
 
 // The risk sums of K score columns over one time order at once (the causes
-// of a cause-specific hazards fit): column c's score of row i is score[c * n
+// of a competing-risks fit): column c's score of row i is score[c * n
 // + i], n = blocks.order.size(). Row p's K values of e sit side by side at
 // scratch.e[p * K + c], block k's risk sums at scratch.s[k * K + c], and
 // every column's are those risk_sums gives for it alone; scratch.e_row

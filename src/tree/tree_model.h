@@ -48,9 +48,3 @@ inline int leaf_index(const TreeModel& tree, BinView bins, std::size_t row) {
   }
   return k;
 }
-
-// Value of the leaf that the row reaches; the learning rate is applied by callers.
-template <class BinView>
-inline double predict_row(const TreeModel& tree, BinView bins, std::size_t row) {
-  return tree.nodes[static_cast<std::size_t>(leaf_index(tree, bins, row))].value;
-}

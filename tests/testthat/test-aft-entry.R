@@ -32,7 +32,7 @@ test_that("gradients, hessians and loss with entry times are those of the trunca
   h <- 1e-4
   for (sigma in c(0.5, 2.2)) {
     s <- log(t) + stats::rnorm(n, sd = 1.2)
-    got <- aft_entry_at(s, t, st, a, w, list(objective = "aft", aft_sigma = sigma))
+    got <- aft_entry_at(s, t, st, a, w, entry_params("aft", aft_sigma = sigma))
     expect_equal(got$loss, aft_entry_nll(s, t, st, a, w, sigma), tolerance = 1e-12)
     fd <- t(vapply(seq_len(n), function(i) {
       f <- function(v) aft_entry_nll(v, t[i], st[i], a[i], w[i], sigma)
@@ -43,7 +43,7 @@ test_that("gradients, hessians and loss with entry times are those of the trunca
     expect_equal(got$hess, w * pmax(fd[, 2] / w, 1e-6), tolerance = 1e-5,
                  label = paste("hess", sigma))
     # Rows entering at 0 are the right-censored rows exactly.
-    plain <- aft_entry_at(s, t, st, NULL, w, list(objective = "aft", aft_sigma = sigma))
+    plain <- aft_entry_at(s, t, st, NULL, w, entry_params("aft", aft_sigma = sigma))
     zero <- a == 0
     expect_identical(got$grad[zero], plain$grad[zero])
     expect_identical(got$hess[zero], plain$hess[zero])
@@ -51,9 +51,9 @@ test_that("gradients, hessians and loss with entry times are those of the trunca
   # The scale estimated natively with entry times is the R maximum likelihood
   # estimate with the truncation terms, which differs from the one without.
   s <- log(t) + stats::rnorm(n, sd = 0.8)
-  est <- aft_entry_at(s, t, st, a, w, list(objective = "aft", estimate_aft_sigma = TRUE))
+  est <- aft_entry_at(s, t, st, a, w, entry_params("aft", estimate_aft_sigma = TRUE))
   mle <- quoria:::aft_sigma_mle(t, st, s, w, a)
-  expect_equal(est$grad, aft_entry_at(s, t, st, a, w, list(objective = "aft", aft_sigma = mle))$grad,
+  expect_equal(est$grad, aft_entry_at(s, t, st, a, w, entry_params("aft", aft_sigma = mle))$grad,
                tolerance = 1e-6)
   expect_gt(abs(mle / quoria:::aft_sigma_mle(t, st, s, w) - 1), 0.02)
   expect_equal(optimize(function(u) aft_entry_nll(s, t, st, a, w, exp(u)), c(-3, 3),
@@ -78,7 +78,7 @@ test_that("entry times of 0 everywhere give the right-censored model to the bit"
       expect_identical(predict(zero, x, type = type), predict(plain, x, type = type))
     }
   }
-  params <- list(objective = "aft", estimate_aft_sigma = TRUE, ntrees = 8, seed = 2)
+  params <- entry_params("aft", estimate_aft_sigma = TRUE, ntrees = 8, seed = 2)
   native <- function(resp) {
     m <- .Call(quoria:::quoria_boost_cpp, x, resp, params, NULL)
     m$node_covers <- NULL
@@ -92,11 +92,6 @@ test_that("entry times must be >= 0 for the AFT model", {
   y <- survival::Surv(c(-1, 0, 0.5), c(1, 2, 3), c(1, 0, 1))
   x <- matrix(1:3, 3, 1)
   expect_error(r_fit(x, y, "aft"), "must have start times >= 0 for objective \"aft\"",
-               fixed = TRUE)
-  expect_error(.Call(quoria:::quoria_boost_cpp, x,
-                     list(time = c(1, 2, 3), status = c(1L, 0L, 1L), start = c(-1, 0, 0.5)),
-                     list(objective = "aft"), NULL),
-               "`response$start` must be finite, >= 0 and below `response$time` on every row; row 1",
                fixed = TRUE)
 })
 

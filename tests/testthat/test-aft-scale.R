@@ -41,7 +41,7 @@ test_that("gradients, hessians and loss at sigma != 1 are those of the weighted 
     # Censored rows far out in the tail, S(z) about 3e-7 and 1e-10, still
     # above the floor of 1e-12.
     s[c(2, 4)] <- log(t[c(2, 4)]) - c(5, 6.4) * sigma
-    got <- aft_at(s, t, st, w, list(objective = "aft", aft_sigma = sigma))
+    got <- aft_at(s, t, st, w, entry_params("aft", aft_sigma = sigma))
     # The loss, log(sigma) included, and its derivatives taken numerically
     # from each row's term.
     expect_equal(got$loss, aft_nll(s, t, st, w, sigma), tolerance = 1e-12)
@@ -58,10 +58,6 @@ test_that("gradients, hessians and loss at sigma != 1 are those of the weighted 
     expect_equal(got$grad[ev], w[ev] * (s[ev] - log(t[ev])) / sigma^2, tolerance = 1e-14)
     expect_equal(got$hess[ev], w[ev] / sigma^2, tolerance = 1e-14)
   }
-  # A scale of 1, given or not, is the unit-scale objective to the bit.
-  s <- log(t) + stats::rnorm(n, sd = 1.5)
-  expect_identical(aft_at(s, t, st, w, list(objective = "aft", aft_sigma = 1)),
-                   aft_at(s, t, st, w, list(objective = "aft")))
 })
 
 test_that("sigma = 1 reproduces the recorded unit-scale fits and today's curves", {
@@ -75,20 +71,20 @@ test_that("sigma = 1 reproduces the recorded unit-scale fits and today's curves"
       list(x = a$x_valid, time = a$time_valid, status = a$status_valid)
     }
     model <- .Call(quoria:::quoria_boost_cpp, a$x, list(time = a$time, status = a$status),
-                   c(list(objective = "aft", aft_sigma = 1), a[settings]), valid)
+                   do.call(entry_params, c(list("aft", aft_sigma = 1), a[settings])), valid)
     model$node_covers <- NULL
     expect_identical(model, cases[[name]]$model, label = name)
   }
 
-  # Through quoria(): the model list of the entry without a scale, and
+  # Through quoria(): the model list of the entry at scale 1, and
   # survival curves S(t) = 1 - pnorm(log t - eta).
   d <- aft_sim(300)
   fit <- quoria(d$x, d$y, objective = "aft", sigma = 1, ntrees = 8, max_depth = 3,
                 learning_rate = 0.1, min_node_size = 5, seed = 2, n_threads = 1)
   native <- .Call(quoria:::quoria_boost_cpp, d$x,
                   list(time = d$y[, 1], status = as.integer(d$y[, 2])),
-                  list(objective = "aft", ntrees = 8L, max_depth = 3L, seed = 2L,
-                       n_threads = 1L), NULL)
+                  entry_params("aft", aft_sigma = 1, ntrees = 8L, max_depth = 3L, seed = 2L),
+                  NULL)
   native$node_covers <- NULL
   expect_identical(unclass(fit)[names(fit)], native[names(fit)])
   expect_identical(attr(fit, "info")$sigma, 1)
@@ -116,15 +112,14 @@ test_that("the scale is estimated by weighted maximum likelihood, natively and a
   off <- d$eta - 1
   one <- .Call(quoria:::quoria_boost_cpp, d$x,
                list(time = t, status = st, weight = w, offset = off),
-               list(objective = "aft", estimate_aft_sigma = TRUE, ntrees = 1L, n_threads = 1L),
-               NULL)
+               entry_params("aft", estimate_aft_sigma = TRUE, ntrees = 1L), NULL)
   init <- one$init_score
   expect_equal(one$survival_sigma, mle(init + off, w), tolerance = 1e-8)
   # Sums in row order: the scale, and so every tree, whatever the threads.
   threads <- lapply(1:2, function(k) {
     .Call(quoria:::quoria_boost_cpp, d$x, list(time = t, status = st, weight = w, offset = off),
-          list(objective = "aft", estimate_aft_sigma = TRUE, ntrees = 6L, subsample = 0.8,
-               max_depth = 3L, n_threads = k), NULL)
+          entry_params("aft", estimate_aft_sigma = TRUE, ntrees = 6L, subsample = 0.8,
+                       max_depth = 3L, n_threads = k), NULL)
   })
   expect_identical(threads[[1]], threads[[2]])
   # The end-of-fit estimate at the training scores of quoria(), offsets and
@@ -173,7 +168,7 @@ test_that("with validation data the loss is taken at the scale each tree was fit
   tv <- v$y[, 1]
   stv <- as.integer(v$y[, 2])
   fit <- .Call(quoria:::quoria_boost_cpp, d$x, list(time = t, status = st),
-               list(objective = "aft", estimate_aft_sigma = TRUE, ntrees = 1L, n_threads = 1L),
+               entry_params("aft", estimate_aft_sigma = TRUE, ntrees = 1L),
                list(x = v$x, time = tv, status = stv))
   fit$node_covers <- NULL
   sv <- .Call(quoria:::quoria_link_cpp, list(fit), v$x, NULL, 1L)[, 1]
@@ -197,19 +192,24 @@ test_that("malformed or misplaced scales are refused with clear messages", {
 
   resp <- list(time = d$y[, 1], status = as.integer(d$y[, 2]))
   entry <- function(params) .Call(quoria:::quoria_boost_cpp, d$x, resp, params, NULL)
+  # The entry takes exactly one of a fixed scale and the request to estimate it.
   cases <- list(
-    list(list(objective = "aft", aft_sigma = 0),
+    list(entry_params("aft", aft_sigma = 0),
          "`params$aft_sigma` must be a single finite number > 0."),
-    list(list(objective = "aft", aft_sigma = NA_real_),
+    list(entry_params("aft", aft_sigma = NA_real_),
          "`params$aft_sigma` must be a single finite number > 0."),
-    list(list(objective = "cox", aft_sigma = 2),
+    list(entry_params("cox", aft_sigma = 2),
          "`params$aft_sigma` is used only by objective \"aft\"."),
-    list(list(objective = "regression", estimate_aft_sigma = TRUE),
+    list(entry_params("regression", estimate_aft_sigma = TRUE),
          "`params$estimate_aft_sigma` is used only by objective \"aft\"."),
-    list(list(objective = "aft", estimate_aft_sigma = NA),
+    list(entry_params("aft", estimate_aft_sigma = NA),
          "`params$estimate_aft_sigma` must be TRUE or FALSE."),
-    list(list(objective = "aft", aft_sigma = 2, estimate_aft_sigma = TRUE),
-         "`params$aft_sigma` fixes the scale that `params$estimate_aft_sigma` = TRUE estimates")
+    list(entry_params("aft", estimate_aft_sigma = FALSE),
+         "`params$estimate_aft_sigma` must be TRUE when given."),
+    list(entry_params("aft", aft_sigma = 2, estimate_aft_sigma = TRUE),
+         "`params` gives both `aft_sigma` and `estimate_aft_sigma`; give one of them."),
+    list(entry_params("aft", aft_sigma = NULL),
+         "`params$aft_sigma` or `params$estimate_aft_sigma` = TRUE is missing.")
   )
   for (case in cases) {
     expect_error(entry(case[[1]]), case[[2]], fixed = TRUE, info = case[[2]])

@@ -2,14 +2,6 @@
 # covers), quoria_first_gradients_cpp and quoria_link_cpp (the link scores of
 # every output of a fit in one pass).
 
-boost_fit <- function(x, response, params, valid = NULL) {
-  .Call(quoria:::quoria_boost_cpp, x, response, params, valid)
-}
-
-first_gradients <- function(response, params) {
-  .Call(quoria:::quoria_first_gradients_cpp, response, params)
-}
-
 link_scores <- function(models, x, n_threads = 1L) {
   .Call(quoria:::quoria_link_cpp, models, x, NULL, n_threads)
 }
@@ -34,18 +26,19 @@ expect_covers_walk <- function(covers, model, x) {
 
 test_that("node covers count the training rows reaching each node, sampled or not", {
   d <- fit_data(n = 120, p = 4)
-  params <- list(objective = "regression", ntrees = 4L, subsample = 0.6, max_depth = 3L,
-                 min_node_size = 2L, seed = 3L, n_threads = 1L)
+  params <- entry_params("regression", ntrees = 4L, subsample = 0.6, max_depth = 3L,
+                         min_node_size = 2L, seed = 3L)
   fit <- boost_fit(d$x, list(time = d$y, status = d$event), params)
   expect_covers_walk(fit$node_covers, fit, d$x)
-  two <- boost_fit(d$x, list(time = d$y, status = d$event), modifyList(params, list(n_threads = 2L)))
+  two <- boost_fit(d$x, list(time = d$y, status = d$event),
+                   modifyList(params, list(n_threads = 2L)))
   expect_identical(two$node_covers, fit$node_covers)
 
   # The causes share each tree's shape and so its covers: one vector per tree.
-  a <- ccsh_args(n = 100, n_causes = 3L)
+  a <- competing_args(n = 100, n_causes = 3L)
   cf <- boost_fit(a$x, list(time = a$time, status = a$status),
-                  list(objective = "competing", n_causes = 3L, ntrees = 4L, subsample = 0.7,
-                       max_depth = 3L, min_node_size = 3L, max_bins = 16L, seed = 7L))
+                  entry_params("competing", n_causes = 3L, ntrees = 4L, subsample = 0.7,
+                               max_depth = 3L, min_node_size = 3L, max_bins = 16L, seed = 7L))
   for (k in 1:3) expect_covers_walk(cf$node_covers, cf$fits[[k]], a$x)
 
   # Trees that cannot split are a root holding every row.
@@ -60,7 +53,7 @@ test_that("malformed settings, responses and validation data fail with clear mes
   d <- fit_data(n = 30, p = 3)
   x <- d$x
   resp <- list(time = d$time, status = d$event)
-  p <- list(objective = "cox", ntrees = 2L, max_depth = 2L, n_threads = 1L)
+  p <- entry_params("cox", ntrees = 2L, max_depth = 2L)
   fg_resp <- c(resp, list(fg_weight = d$weight))
   valid <- list(x = x[1:10, ], time = d$time[1:10], status = d$event[1:10])
   fit_with <- function(x = d$x, response = resp, params = p, valid = NULL) {
@@ -93,12 +86,26 @@ test_that("malformed settings, responses and validation data fail with clear mes
          "`params$min_node_size` must be a single whole number >= 1."),
     list(quote(fit_with(params = set(max_bins = 1L))),
          "`params$max_bins` must be a single whole number >= 2."),
-    list(quote(fit_with(params = set(early_stopping_rounds = -1L))),
-         "`params$early_stopping_rounds` must be a single whole number >= 0."),
+    list(quote(fit_with(params = set(early_stopping_rounds = 0L))),
+         "`params$early_stopping_rounds` must be a single whole number >= 1."),
     list(quote(fit_with(params = set(seed = NA_integer_))),
          "`params$seed` must be a single whole number."),
     list(quote(fit_with(params = set(n_threads = 2^40))),
-         "`params$n_threads` must be a single whole number."),
+         "`params$n_threads` must be a single whole number >= 1."),
+    list(quote(fit_with(params = set(n_threads = 0L))),
+         "`params$n_threads` must be a single whole number >= 1."),
+    list(quote(fit_with(params = set(histogram = "fast"))),
+         "`params$histogram` must be \"exact\" or \"subtract\"; it is \"fast\"."),
+    list(quote(fit_with(params = set(progress_after = -1))),
+         "`params$progress_after` must be a single finite number >= 0."),
+    # Every setting must be given: the entry keeps no defaults.
+    list(quote(fit_with(params = p[names(p) != "max_depth"])), "`params$max_depth` is missing."),
+    list(quote(fit_with(params = p[names(p) != "histogram"])), "`params$histogram` is missing."),
+    list(quote(fit_with(params = p[names(p) != "early_stopping_rounds"])),
+         "`params$early_stopping_rounds` is missing."),
+    list(quote(fit_with(params = p[names(p) != "progress_after"])),
+         "`params$progress_after` is missing."),
+    list(quote(fit_with(params = list(objective = "cox"))), "`params$ntrees` is missing."),
     list(quote(fit_with(params = set(learning_rate = 0))),
          "`params$learning_rate` must be a single finite number > 0."),
     list(quote(fit_with(params = set(learning_rate = Inf))),
@@ -116,16 +123,14 @@ test_that("malformed settings, responses and validation data fail with clear mes
     list(quote(fit_with(params = set(verbose = NA))), "`params$verbose` must be TRUE or FALSE."),
     list(quote(fit_with(params = set(verbose = 1))), "`params$verbose` must be TRUE or FALSE."),
     # The objective and the number of causes.
-    list(quote(fit_with(params = p[-1])),
-         paste0("`params$objective` is required: one of ", objectives, ".")),
+    list(quote(fit_with(params = p[-1])), "`params$objective` is missing."),
     list(quote(fit_with(params = set(objective = c("cox", "aft")))),
          "`params$objective` must be a single string."),
     list(quote(fit_with(params = set(objective = NA_character_))),
          "`params$objective` must be a single string."),
     list(quote(fit_with(params = set(objective = "Cox"))),
          paste0("`params$objective` must be one of ", objectives, "; it is \"Cox\".")),
-    list(quote(fit_with(params = set(objective = "competing"))),
-         "`params$n_causes` is required for objective \"competing\"."),
+    list(quote(fit_with(params = set(objective = "competing"))), "`params$n_causes` is missing."),
     list(quote(fit_with(params = set(n_causes = 2L))),
          "`params$n_causes` is used only by objective \"competing\"."),
     list(quote(fit_with(params = set(objective = "competing", n_causes = 1L))),
@@ -148,21 +153,33 @@ test_that("malformed settings, responses and validation data fail with clear mes
          "`response$weight` must hold finite, non-negative weights; element 2 is not one."),
     list(quote(fit_with(response = c(resp, list(weight = replace(d$weight, 4, NA))))),
          "`response$weight` must hold finite, non-negative weights; element 4 is not one."),
-    list(quote(fit_with(response = c(resp, list(weight = 0 * d$weight)))),
-         "`response$weight` is zero on every row: no row would count."),
     list(quote(fit_with(response = c(resp, list(weight = d$weight[-1])))),
          "`response$weight` must have one element per row (30); it has 29."),
     list(quote(fit_with(response = c(resp, list(offset = replace(d$weight, 5, Inf))))),
          "`response$offset` must be finite; element 5 is not."),
     list(quote(fit_with(response = c(resp, list(strata = rep(c(1, 2.5), 15))))),
-         "`response$strata` must hold whole numbers (no NA); element 2 is not one."),
+         "`response$strata` must hold whole numbers >= 1; element 2 is not one."),
+    list(quote(fit_with(response = c(resp, list(strata = rep(c(1L, 0L), 15))))),
+         "`response$strata` must hold whole numbers >= 1; element 2 is not one."),
     list(quote(fit_with(response = c(resp, list(strata = rep(1L, 30))),
-                        params = set(objective = "aft"))),
-         paste0("`response$strata` is read only by the objectives with risk sets (\"cox\", ",
-                "\"finegray\", \"competing\"); objective \"aft\" has none.")),
-    list(quote(fit_with(response = fg_resp)), paste0(
-      "`response` has an unknown element `fg_weight`; `fg_weight` is read only by ",
-      "objective \"finegray\".")),
+                        params = set(objective = "aft", aft_sigma = 1))),
+         "`response$strata` is read only by objectives \"cox\", \"finegray\", \"competing\"."),
+    list(quote(fit_with(response = fg_resp)),
+         "`response$fg_weight` is read only by objective \"finegray\"."),
+    list(quote(fit_with(response = c(resp, list(start = d$time - 1)),
+                        params = set(objective = "finegray"))),
+         "`response$start` is read only by objectives \"cox\", \"aft\", \"competing\"."),
+    list(quote(fit_with(response = c(resp, list(start = replace(d$time / 2, 4, NA))))),
+         "`response$start` must be finite and below `response$time` on every row; row 4 is not."),
+    list(quote(fit_with(response = c(resp, list(start = replace(d$time / 2, 6, d$time[6]))))),
+         "`response$start` must be finite and below `response$time` on every row; row 6 is not."),
+    # The competing fit's status codes index its causes.
+    list(quote(fit_with(response = list(time = d$time, status = replace(d$status, 7, 3L)),
+                        params = set(objective = "competing", n_causes = 2L))),
+         "`response$status` must hold whole numbers 0 ... 2; element 7 is not one."),
+    list(quote(fit_with(response = list(time = d$time, status = replace(d$status, 2, -1L)),
+                        params = set(objective = "competing", n_causes = 2L))),
+         "`response$status` must hold whole numbers 0 ... 2; element 2 is not one."),
     list(quote(fit_with(response = c(resp, list(time = d$time)))),
          "`response` gives `time` twice."),
     list(quote(fit_with(response = list(time = d$time[-1], status = d$event))),
@@ -212,8 +229,12 @@ test_that("malformed settings, responses and validation data fail with clear mes
     # The first gradients read the settings and the response the same way.
     list(quote(first_gradients(resp, c(p, list(foo = 1)))),
          "`params` has an unknown setting `foo`."),
+    list(quote(first_gradients(resp, p[names(p) != "seed"])), "`params$seed` is missing."),
     list(quote(first_gradients(resp, set(objective = "competing"))),
-         "`params$n_causes` is required for objective \"competing\"."),
+         "`params$n_causes` is missing."),
+    list(quote(first_gradients(list(time = d$time, status = d$status + 1L),
+                               set(objective = "competing", n_causes = 2L))),
+         "`response$status` must hold whole numbers 0 ... 2; element 3 is not one."),
     list(quote(first_gradients(list(time = d$time, status = d$event[-1]), p)),
          "`response$status` must have one element per row (30); it has 29."),
     list(quote(first_gradients(resp, set(objective = "finegray"))),
@@ -225,15 +246,17 @@ test_that("malformed settings, responses and validation data fail with clear mes
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
   }
-  # A fit that succeeds, with integer statuses coerced and doubles read in place.
-  fit_with(valid = valid, params = set(n_threads = 0L))
+  # Fits that succeed, with integer statuses coerced and doubles read in place;
+  # weights of 0 on every row leave every sum at 0, which the core takes.
+  fit_with(valid = valid, params = set(n_threads = 2L))
+  fit_with(response = c(resp, list(weight = 0 * d$weight)))
   fit_with(response = fg_resp, params = set(objective = "finegray"),
            valid = c(valid, list(fg_weight = d$weight[1:10])))
   first_gradients(resp, p)
   expect_identical(list(x = x, resp = resp, p = p, valid = valid, fg_resp = fg_resp), copies)
 })
 
-test_that("validation runs exactly when `valid` is given, without early stopping by default", {
+test_that("validation runs exactly when `valid` is given; a patience above ntrees never stops", {
   d <- fit_data(n = 120, p = 4)
   v <- 1:40
   tr <- 41:120
@@ -245,8 +268,9 @@ test_that("validation runs exactly when `valid` is given, without early stopping
       response$fg_weight <- o$fg_weight[tr]
       valid$fg_weight <- o$fg_weight[v]
     }
-    params <- list(objective = objective, ntrees = 6L, learning_rate = 0.3, max_depth = 3L,
-                   min_node_size = 1L, min_hess = 0, seed = 1L, n_threads = 1L)
+    params <- entry_params(objective, ntrees = 6L, learning_rate = 0.3, max_depth = 3L,
+                           min_node_size = 1L, min_hess = 0, seed = 1L, max_bins = 255L,
+                           early_stopping_rounds = 7L)
     on <- boost_fit(d$x[tr, ], response, params, valid)
     expect_length(on$validation_history, 6)
     expect_identical(on$stopping_reason, "max_ntrees")
@@ -268,9 +292,9 @@ test_that("validation runs exactly when `valid` is given, without early stopping
     expect_identical(off$trees, on$trees)
   }
 
-  a <- ccsh_args(n = 100, valid = TRUE)
+  a <- competing_args(n = 100, valid = TRUE)
   on <- boost_fit(a$x, list(time = a$time, status = a$status),
-                  list(objective = "competing", n_causes = 2L, ntrees = 4L, max_bins = 16L),
+                  entry_params("competing", ntrees = 4L, max_bins = 16L),
                   list(x = a$x_valid, time = a$time_valid, status = a$status_valid))
   expect_length(on$validation_history, 4)
   expect_identical(on$stopping_reason, "max_ntrees")
@@ -279,11 +303,11 @@ test_that("validation runs exactly when `valid` is given, without early stopping
 test_that("link scores equal the prediction routine's, output by output, bit for bit", {
   d <- fit_data(n = 120, p = 4)
   fit <- boost_fit(d$x, list(time = d$time, status = d$event),
-                   list(objective = "cox", ntrees = 5L, subsample = 0.8, max_depth = 3L))
-  a <- ccsh_args(n = 100, n_causes = 3L)
+                   entry_params("cox", ntrees = 5L, subsample = 0.8, max_depth = 3L))
+  a <- competing_args(n = 100, n_causes = 3L)
   cf <- boost_fit(a$x, list(time = a$time, status = a$status),
-                  list(objective = "competing", n_causes = 3L, ntrees = 5L, max_depth = 3L,
-                       max_bins = 16L, colsample = 0.7, seed = 2L))
+                  entry_params("competing", n_causes = 3L, ntrees = 5L, max_depth = 3L,
+                               max_bins = 16L, colsample = 0.7, seed = 2L))
   # New rows enough for several blocks of rows on two threads, missing values included.
   set.seed(5)
   x_new <- matrix(round(rnorm(9000 * 3), 2), ncol = 3)
@@ -297,8 +321,8 @@ test_that("link scores equal the prediction routine's, output by output, bit for
   expect_identical(dim(link_scores(cf$fits, x_new[0, ])), c(0L, 3L))
 
   other <- boost_fit(a$x, list(time = a$time, status = a$status),
-                     list(objective = "competing", n_causes = 3L, ntrees = 5L, max_depth = 3L,
-                          max_bins = 16L, colsample = 0.7, seed = 3L))
+                     entry_params("competing", n_causes = 3L, ntrees = 5L, max_depth = 3L,
+                                  max_bins = 16L, colsample = 0.7, seed = 3L))
   moved_cuts <- cf$fits[[2]]
   moved_cuts$cuts[[1]] <- moved_cuts$cuts[[1]] + 1e-9
   no_init <- cf$fits[[2]][names(cf$fits[[2]]) != "init_score"]
@@ -327,9 +351,9 @@ test_that("first gradients are those of the initial score; for competing, of any
     o <- objective_args(d, objective)
     response <- list(time = o$time, status = o$status)
     if (objective == "finegray") response$fg_weight <- o$fg_weight
-    first <- first_gradients(response, list(objective = objective))
+    first <- first_gradients(response, entry_params(objective))
     expect_named(first, c("grad", "hess", "init_score", "loss"))
-    init <- boost_fit(d$x, response, list(objective = objective, ntrees = 0L))$init_score
+    init <- boost_fit(d$x, response, entry_params(objective, ntrees = 0L))$init_score
     expect_identical(first$init_score, init, label = objective)
     expect_identical(first[c("grad", "hess")],
                      grad_hess(rep(init, 60), o$time, as.integer(o$status), objective,
@@ -340,16 +364,14 @@ test_that("first gradients are those of the initial score; for competing, of any
                  label = objective)
   }
   expect_identical(first_gradients(list(time = d$time, status = d$event),
-                                   list(objective = "cox"))$init_score, 0)
+                                   entry_params("cox"))$init_score, 0)
   expect_equal(first_gradients(list(time = d$y, status = d$event),
-                               list(objective = "regression"))$init_score, mean(d$y))
+                               entry_params("regression"))$init_score, mean(d$y))
 
-  # Any cause 1 ... n_causes is the event; other codes are censored.
-  a <- ccsh_args(n = 80, n_causes = 3L)
-  status <- a$status
-  status[1:4] <- 4L
-  first <- first_gradients(list(time = a$time, status = status),
-                           list(objective = "competing", n_causes = 3L))
-  expect_identical(first[1:3], c(grad_hess(numeric(80), a$time, as.integer(status %in% 1:3),
+  # Any cause 1 ... n_causes is the event; code 0 is censored.
+  a <- competing_args(n = 80, n_causes = 3L)
+  first <- first_gradients(list(time = a$time, status = a$status),
+                           entry_params("competing", n_causes = 3L))
+  expect_identical(first[1:3], c(grad_hess(numeric(80), a$time, as.integer(a$status > 0),
                                            "cox"), list(init_score = 0)))
 })

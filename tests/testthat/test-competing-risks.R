@@ -4,8 +4,8 @@
 tree_shape <- function(tree) tree[c("feature", "threshold", "missing_left", "left", "right")]
 
 test_that("the result holds one eleven-element model per cause", {
-  args <- ccsh_args(n = 90, n_causes = 3L, valid = TRUE, early_stopping_rounds = 50L)
-  fit <- call_ccsh(args)
+  args <- competing_args(n = 90, n_causes = 3L, valid = TRUE, early_stopping_rounds = 50L)
+  fit <- call_competing(args)
   expect_named(fit, c("fits", "feature_importance", "best_iteration", "validation_history",
                       "stopping_reason"))
   expect_null(names(fit$fits))
@@ -41,7 +41,7 @@ test_that("the result holds one eleven-element model per cause", {
 })
 
 test_that("the K trees of an iteration share their structure and differ in value", {
-  fit <- call_ccsh(ccsh_args(n = 120, n_causes = 3L, subsample = 0.7, colsample = 0.6))
+  fit <- call_competing(competing_args(n = 120, n_causes = 3L, subsample = 0.7, colsample = 0.6))
   for (m in 1:4) {
     trees <- lapply(fit$fits, function(model) model$trees[[m]])
     expect_gt(length(trees[[1]]$feature), 1)
@@ -53,8 +53,8 @@ test_that("the K trees of an iteration share their structure and differ in value
 })
 
 test_that("each cause's model predicts learning_rate times its summed leaf values", {
-  args <- ccsh_args(n = 100, n_causes = 3L)
-  fit <- call_ccsh(args)
+  args <- competing_args(n = 100, n_causes = 3L)
+  fit <- call_competing(args)
   x_new <- rbind(args$x[1:30, ], c(NA, NA, NA), c(-1e6, 1e6, 0.5))
   for (model in fit$fits) {
     expect_identical(score_model(model, x_new), walk_score(model, x_new))
@@ -76,11 +76,11 @@ test_that("splits are ranked by Fisher's score and accepted on the summed gain",
   time <- rep(1, 40)
   x <- cbind(a, b)
   stump <- function(x, gamma = 0) {
-    call_ccsh(ccsh_args(x = x, time = time, status = status, ntrees = 1L, max_depth = 1L,
-                        min_node_size = 1L, lambda = 0, gamma = gamma))
+    call_competing(competing_args(x = x, time = time, status = status, ntrees = 1L, max_depth = 1L,
+                                  min_node_size = 1L, lambda = 0, gamma = gamma))
   }
   fit <- stump(x)
-  cand <- ccsh_root_candidates(x, time, status, 2L, fit$fits[[1]]$cuts, lambda = 0)
+  cand <- competing_root_candidates(x, time, status, 2L, fit$fits[[1]]$cuts, lambda = 0)
   cand <- cand[cand$missing_left, ]
   expect_equal(cand$gain_2[1], 0)
   expect_gt(cand$gain[1], cand$gain[2] + 0.5)
@@ -122,8 +122,8 @@ test_that("missing values go to the side whose rows they resemble", {
   for (case in cases) {
     x <- cbind(group)
     x[case$na, 1] <- NA
-    fit <- call_ccsh(ccsh_args(x = x, time = time, status = status, ntrees = 1L,
-                               max_depth = 1L, min_node_size = 1L, lambda = 0))
+    fit <- call_competing(competing_args(x = x, time = time, status = status, ntrees = 1L,
+                                         max_depth = 1L, min_node_size = 1L, lambda = 0))
     tree <- fit$fits[[1]]$trees[[1]]
     expect_identical(c(tree$feature[1], tree$threshold[1]), c(0L, 1L))
     expect_identical(tree$missing_left[1], case$missing_left)
@@ -142,9 +142,10 @@ test_that("the root split is the best of every candidate for two to five causes"
     x[cause == 2 & runif(n) < 0.4, 3] <- NA
     time <- rexp(n, exp(ifelse(cause == 1, x[, 2], -x[, 2])))
     status <- ifelse(runif(n) < 0.8, cause, 0L)
-    fit <- call_ccsh(ccsh_args(x = x, time = time, status = status, n_causes = K, ntrees = 1L,
-                               max_depth = 1L, min_node_size = 1L, max_bins = 12L))
-    cand <- ccsh_root_candidates(x, time, status, K, fit$fits[[1]]$cuts)
+    fit <- call_competing(competing_args(x = x, time = time, status = status, n_causes = K,
+                                         ntrees = 1L, max_depth = 1L, min_node_size = 1L,
+                                         max_bins = 12L))
+    cand <- competing_root_candidates(x, time, status, K, fit$fits[[1]]$cuts)
     tree <- fit$fits[[1]]$trees[[1]]
     won <- cand$feature == tree$feature[1] & cand$threshold == tree$threshold[1] &
       cand$missing_left == tree$missing_left[1]
@@ -160,8 +161,8 @@ test_that("a candidate with an undefined gain neither wins nor hides the others"
   # gains are 0 / 0. The child must still split between 2 and 3.
   v <- c(rep(1, 10), rep(2, 10), rep(3, 10), rep(NA, 4))
   status <- c(rep(1L, 10), rep(2L, 8), rep(0L, 16))
-  fit <- call_ccsh(ccsh_args(x = cbind(v), time = rep(1, 34), status = status, ntrees = 1L,
-                             max_depth = 2L, min_node_size = 1L, lambda = 0))
+  fit <- call_competing(competing_args(x = cbind(v), time = rep(1, 34), status = status,
+                                       ntrees = 1L, max_depth = 2L, min_node_size = 1L, lambda = 0))
   tree <- fit$fits[[1]]$trees[[1]]
   expect_identical(tree_shape(tree), list(feature = c(0L, -1L, 0L, -1L, -1L),
                                           threshold = c(1L, -1L, 2L, -1L, -1L),
@@ -179,9 +180,9 @@ test_that("the asymptotic tail keeps the score growing with the gain", {
   a <- as.numeric(!(seq_len(n) %in% c(1:185, 201:215)))
   b <- as.numeric(!(seq_len(n) %in% c(1:195, 201:205)))
   time <- rep(1, n)
-  fit <- call_ccsh(ccsh_args(x = cbind(a, b), time = time, status = status, ntrees = 1L,
-                             max_depth = 1L, min_node_size = 1L, lambda = 0))
-  cand <- ccsh_root_candidates(cbind(a, b), time, status, 2L, fit$fits[[1]]$cuts, lambda = 0)
+  fit <- call_competing(competing_args(x = cbind(a, b), time = time, status = status, ntrees = 1L,
+                                       max_depth = 1L, min_node_size = 1L, lambda = 0))
+  cand <- competing_root_candidates(cbind(a, b), time, status, 2L, fit$fits[[1]]$cuts, lambda = 0)
   cand <- cand[cand$missing_left, ]
   expect_true(all(cand$gain > 710))
   expect_gt(cand$gain[2], cand$gain[1])
@@ -190,22 +191,22 @@ test_that("the asymptotic tail keeps the score growing with the gain", {
 })
 
 test_that("status codes outside 1 ... K are censored for every cause", {
-  args <- ccsh_args(n = 80, n_causes = 2L)
+  args <- competing_args(n = 80, n_causes = 2L)
   recoded <- args$status
   odd <- which(recoded == 0L)
   recoded[odd] <- rep(c(3L, -1L, 99L, NA), length.out = length(odd))
-  expect_identical(call_ccsh(modifyList(args, list(status = recoded))), call_ccsh(args))
+  expect_identical(call_competing(modifyList(args, list(status = recoded))), call_competing(args))
   # A third cause with no events leaves the other two as they were.
-  three <- call_ccsh(modifyList(args, list(n_causes = 3L)))
-  two <- call_ccsh(args)
+  three <- call_competing(modifyList(args, list(n_causes = 3L)))
+  two <- call_competing(args)
   expect_identical(three$fits[[1]]$trees[[1]]$value, two$fits[[1]]$trees[[1]]$value)
   expect_true(all(three$fits[[3]]$trees[[1]]$value == 0))
 })
 
 test_that("validation sums the causes' Cox losses and stops early", {
-  args <- ccsh_args(n = 120, n_causes = 2L, valid = TRUE, ntrees = 40L, learning_rate = 0.5,
-                    min_node_size = 2L, early_stopping_rounds = 3L)
-  fit <- call_ccsh(args)
+  args <- competing_args(n = 120, n_causes = 2L, valid = TRUE, ntrees = 40L, learning_rate = 0.5,
+                         min_node_size = 2L, early_stopping_rounds = 3L)
+  fit <- call_competing(args)
   h <- fit$validation_history
   m <- length(h)
   n_trees <- vapply(fit$fits, function(model) length(model$trees), integer(1))
@@ -221,10 +222,10 @@ test_that("validation sums the causes' Cox losses and stops early", {
   expect_equal(h[m], loss, tolerance = 1e-10)
 
   # A stop that falls on the last iteration is still an early stop.
-  last <- call_ccsh(modifyList(args, list(ntrees = m)))
+  last <- call_competing(modifyList(args, list(ntrees = m)))
   expect_identical(last$stopping_reason, "early_stopping")
   expect_identical(last$validation_history, h)
-  longer <- call_ccsh(modifyList(args, list(ntrees = m - 1L)))
+  longer <- call_competing(modifyList(args, list(ntrees = m - 1L)))
   expect_identical(longer$stopping_reason, "max_ntrees")
 })
 
@@ -238,30 +239,32 @@ test_that("validation off and zero trees report their bookkeeping", {
     list(change = list(ntrees = 0L), best = 0L, reason = "disabled", history = 0L, trees = 0L)
   )
   for (case in cases) {
-    args <- modifyList(ccsh_args(n = 60, valid = TRUE, early_stopping_rounds = 0L), case$change)
-    fit <- call_ccsh(args)
+    args <- modifyList(competing_args(n = 60, valid = TRUE, early_stopping_rounds = 0L),
+                       case$change)
+    fit <- call_competing(args)
     expect_identical(fit$best_iteration, case$best)
     expect_identical(fit$stopping_reason, case$reason)
     expect_length(fit$validation_history, case$history)
     expect_identical(lengths(lapply(fit$fits, `[[`, "trees")), c(case$trees, case$trees))
   }
-  expect_identical(call_ccsh(ccsh_args(ntrees = 0L))$feature_importance, c(0, 0, 0))
-  expect_output(call_ccsh(ccsh_args(n = 30, ntrees = 120L, max_depth = 1L, verbose = TRUE)),
+  expect_identical(call_competing(competing_args(ntrees = 0L))$feature_importance, c(0, 0, 0))
+  expect_output(call_competing(competing_args(n = 30, ntrees = 120L, max_depth = 1L,
+                                              verbose = TRUE)),
                 "^trained tree 50/120\ntrained tree 100/120\ntrained tree 120/120$")
 })
 
 test_that("fits are reproducible and do not depend on the thread count", {
-  args <- ccsh_args(n = 200, n_causes = 3L, valid = TRUE, early_stopping_rounds = 10L,
-                    subsample = 0.8, colsample = 0.7, max_depth = 4L, min_node_size = 2L)
+  args <- competing_args(n = 200, n_causes = 3L, valid = TRUE, early_stopping_rounds = 10L,
+                         subsample = 0.8, colsample = 0.7, max_depth = 4L, min_node_size = 2L)
   x <- args$x
   args$x <- cbind(x, x^2, x[, 1] * x[, 2])  # enough work items for a parallel level
   args$x_valid <- args$x[seq_len(nrow(args$x_valid)), ]
-  one <- call_ccsh(args)
-  expect_identical(call_ccsh(args), one)
-  expect_identical(call_ccsh(modifyList(args, list(n_threads = 2L))), one)
-  expect_identical(call_ccsh(modifyList(args, list(n_threads = -1L))), one)
-  expect_identical(call_ccsh(modifyList(args, list(n_threads = .Machine$integer.max))), one)
-  expect_false(identical(call_ccsh(modifyList(args, list(seed = 8L))), one))
+  one <- call_competing(args)
+  expect_identical(call_competing(args), one)
+  expect_identical(call_competing(modifyList(args, list(n_threads = 2L))), one)
+  expect_identical(call_competing(modifyList(args, list(n_threads = -1L))), one)
+  expect_identical(call_competing(modifyList(args, list(n_threads = .Machine$integer.max))), one)
+  expect_false(identical(call_competing(modifyList(args, list(seed = 8L))), one))
 })
 
 test_that("malformed arguments fail with clear messages", {
@@ -293,11 +296,12 @@ test_that("malformed arguments fail with clear messages", {
          msg = "`status_valid` must have at least `nrow(x_valid)` elements.")
   )
   for (case in cases) {
-    expect_error(call_ccsh(modifyList(ccsh_args(n = n), case$change)), case$msg, fixed = TRUE)
+    expect_error(call_competing(modifyList(competing_args(n = n), case$change)), case$msg,
+                 fixed = TRUE)
   }
   # Shapes that do not matter while validation is off are not checked.
   off <- list(x_valid = matrix(0, 5, 2), time_valid = 1, status_valid = integer(0))
-  expect_length(call_ccsh(modifyList(ccsh_args(n = n, ntrees = 1L), off))$fits, 2)
+  expect_length(call_competing(modifyList(competing_args(n = n, ntrees = 1L), off))$fits, 2)
 })
 
 test_that("extreme integer arguments are harmless", {
@@ -308,7 +312,7 @@ test_that("extreme integer arguments are harmless", {
                 list(ntrees = .Machine$integer.max, early_stopping_rounds = 1L, valid = TRUE,
                      learning_rate = 0))
   for (case in cases) {
-    fit <- call_ccsh(do.call(ccsh_args, c(list(n = 40), case)))
+    fit <- call_competing(do.call(competing_args, c(list(n = 40), case)))
     expect_length(fit$fits, 2)
   }
   expect_identical(length(fit$fits[[1]]$trees), 2L)  # no improvement after the first
@@ -322,10 +326,10 @@ test_that("cause-specific scores rank held-out mgus2 subjects better than chance
              mspike = d$mspike)
   set.seed(1)
   test <- sample(nrow(x), nrow(x) %/% 3)
-  fit <- call_ccsh(ccsh_args(x = x[-test, ], time = time[-test], status = status[-test],
-                             ntrees = 60L, learning_rate = 0.05, max_depth = 2L,
-                             min_node_size = 10L, max_bins = 32L, x_valid = x[0, ],
-                             time_valid = numeric(0), status_valid = integer(0)))
+  fit <- call_competing(competing_args(x = x[-test, ], time = time[-test], status = status[-test],
+                                       ntrees = 60L, learning_rate = 0.05, max_depth = 2L,
+                                       min_node_size = 10L, max_bins = 32L, x_valid = x[0, ],
+                                       time_valid = numeric(0), status_valid = integer(0)))
   for (k in 1:2) {
     score <- score_model(fit$fits[[k]], x[test, ])
     cindex <- survival::concordance(survival::Surv(time[test], status[test] == k) ~ score,
@@ -335,11 +339,11 @@ test_that("cause-specific scores rank held-out mgus2 subjects better than chance
 })
 
 test_that("empty training data fits one-node trees for two causes", {
-  args <- ccsh_args()
+  args <- competing_args()
   args$x <- args$x[0, , drop = FALSE]
   args$time <- numeric(0)
   args$status <- integer(0)
-  fit <- call_ccsh(args)
+  fit <- call_competing(args)
   expect_length(fit$fits, 2L)
   for (cause in fit$fits) {
     expect_length(cause$trees, args$ntrees)
@@ -349,13 +353,13 @@ test_that("empty training data fits one-node trees for two causes", {
 
 test_that("more causes than rows and a negative ntrees give regular results", {
   # Three causes on two rows: each cause keeps its own one-node trees.
-  args <- ccsh_args(n = 2, n_causes = 3L, ntrees = 2L)
-  fit <- call_ccsh(args)
+  args <- competing_args(n = 2, n_causes = 3L, ntrees = 2L)
+  fit <- call_competing(args)
   expect_length(fit$fits, 3L)
   for (cause in fit$fits) expect_length(cause$trees, 2L)
   # No iteration at all: the empty result, with or without validation.
   for (valid in c(FALSE, TRUE)) {
-    fit <- call_ccsh(ccsh_args(ntrees = -1L, valid = valid))
+    fit <- call_competing(competing_args(ntrees = -1L, valid = valid))
     expect_length(fit$fits, 2L)
     expect_length(fit$fits[[1]]$trees, 0L)
     expect_identical(fit$best_iteration, 0L)

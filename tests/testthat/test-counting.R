@@ -24,7 +24,7 @@ test_that("the counting-process partial likelihood is coxph's, with ties at star
                                         ties = "breslow"))
   )
   for (case in names(r)) {
-    first <- .Call(quoria:::quoria_first_gradients_cpp, r[[case]], list(objective = "cox"))
+    first <- .Call(quoria:::quoria_first_gradients_cpp, r[[case]], entry_params("cox"))
     w_case <- r[[case]]$weight %||% 1
     expect_equal(-first$grad, unname(w_case * residuals(peers[[case]], type = "martingale")),
                  tolerance = 1e-12, label = case)
@@ -88,8 +88,8 @@ test_that("impossible counting-process rows and objectives without delayed entry
                "two-column matrix or data frame of exposure", fixed = TRUE)
   expect_error(.Call(quoria:::quoria_boost_cpp, x, list(time = h$stop, status = h$event,
                                                          start = h$start),
-                     list(objective = "finegray"), NULL),
-               "`response$start` (entry times) is read only by objectives \"cox\", \"aft\" and",
+                     entry_params("finegray"), NULL),
+               "`response$start` is read only by objectives \"cox\", \"aft\", \"competing\".",
                fixed = TRUE)
 })
 

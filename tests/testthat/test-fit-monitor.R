@@ -57,9 +57,8 @@ test_that("an interrupt between trees signals R's interrupt once the fit is unwo
     response <- switch(objective,
                        cox = list(time = d$time, status = d$event),
                        competing = list(time = d$time, status = d$status))
-    params <- utils::modifyList(list(objective = objective, ntrees = 20L, max_depth = 3L,
-                                     seed = 1L, n_threads = 2L, progress = FALSE), list(...))
-    if (objective == "competing") params$n_causes <- 2L
+    params <- entry_params(objective, ntrees = 20L, max_depth = 3L, seed = 1L, n_threads = 2L,
+                           ...)
     .Call(quoria:::quoria_boost_cpp, d$x, response, params, NULL)
   }
   for (objective in c("cox", "competing")) {

@@ -93,7 +93,7 @@ test_that("an R error during argument conversion unwinds the routine and leaks n
   before <- used_mb()
   for (i in 1:10) {
     try(call_fit(fit_args(x, y, ntrees = 1e300)), silent = TRUE)
-    try(call_ccsh(ccsh_args(n_causes = 1e300)), silent = TRUE)
+    try(call_competing(competing_args(n_causes = 1e300)), silent = TRUE)
   }
   expect_lt(used_mb() - before, 20)  # each leaked copy would hold 8 MB
 })

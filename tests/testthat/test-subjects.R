@@ -142,7 +142,7 @@ test_that("malformed ids are errors naming the argument", {
   # The native entry checks its codes: whole numbers 1 ... n, training rows only.
   x <- matrix(as.double(1:6), 6, 1)
   r <- list(time = as.double(1:6), status = rep(1L, 6))
-  p <- list(objective = "regression", ntrees = 1L, subsample = 0.5)
+  p <- entry_params("regression", ntrees = 1L, subsample = 0.5)
   entry <- function(response, valid = NULL) {
     .Call(quoria:::quoria_boost_cpp, x, response, p, valid)
   }

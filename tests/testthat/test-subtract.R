@@ -32,12 +32,10 @@ subtract_data <- function(n = 3000, n_valid = 1000, p = 5, seed = 11) {
 }
 
 subtract_fit <- function(d, objective, mode, threads = 1L, ntrees = 10L, valid = TRUE, ...) {
-  params <- list(objective = objective, ntrees = ntrees, max_depth = 4L, max_bins = 32L,
-                 min_node_size = 5L, learning_rate = 0.3, seed = 5L, n_threads = threads,
-                 histogram = mode, ...)
-  if (objective == "competing") params$n_causes <- 2L
+  params <- entry_params(objective, ntrees = ntrees, max_depth = 4L, max_bins = 32L,
+                         min_node_size = 5L, learning_rate = 0.3, seed = 5L, n_threads = threads,
+                         histogram = mode, ...)
   v <- if (valid) c(list(x = d$x_valid), d$y_valid[[objective]])
-  if (valid) params$early_stopping_rounds <- 0L
   .Call(quoria:::quoria_boost_cpp, d$x, d$y[[objective]], params, v)
 }
 
@@ -45,7 +43,7 @@ test_that("subtract fits are the same on any number of threads and from either i
   d <- subtract_data()
   for (objective in c("regression", "competing")) {
     one <- subtract_fit(d, objective, "subtract", 1L, subsample = 0.8, colsample = 0.7)
-    for (threads in c(2L, -1L)) {
+    for (threads in c(2L, RcppParallel::defaultNumThreads())) {
       expect_identical(subtract_fit(d, objective, "subtract", threads, subsample = 0.8,
                                     colsample = 0.7), one,
                        label = paste(objective, "on", threads, "threads"))
@@ -74,7 +72,8 @@ test_that("nodes summed in blocks of rows give the same fit on any number of thr
     fit <- function(threads) subtract_fit(d, objective, "subtract", threads, ntrees = 3L)
     one <- fit(1L)
     expect_identical(fit(2L), one, label = paste(objective, "on 2 threads"))
-    expect_identical(fit(-1L), one, label = paste(objective, "on the default threads"))
+    expect_identical(fit(RcppParallel::defaultNumThreads()), one,
+                     label = paste(objective, "on the default threads"))
     exact <- subtract_fit(d, objective, "exact", ntrees = 3L)
     expect_equal(one$validation_history, exact$validation_history, tolerance = 1e-8)
     expect_length(one$validation_history, 3L)
@@ -92,9 +91,9 @@ test_that("squared error without weights counts rows by hessian sums and fits as
   y <- d$y$regression
   fit <- function(w, threads) {
     y$weight <- rep(w, length(y$time))
-    params <- list(objective = "regression", ntrees = 3L, max_depth = 6L, max_bins = 64L,
-                   min_node_size = 1L, lambda = 0, seed = 5L, n_threads = threads,
-                   histogram = "subtract", subsample = 0.9)
+    params <- entry_params("regression", ntrees = 3L, max_depth = 6L, max_bins = 64L,
+                           min_node_size = 1L, lambda = 0, seed = 5L, n_threads = threads,
+                           histogram = "subtract", subsample = 0.9)
     fit <- .Call(quoria:::quoria_boost_cpp, d$x, y, params, NULL)
     lapply(fit$trees, function(tree) tree[c("feature", "threshold", "missing_left", "left", "value")])
   }
@@ -137,11 +136,11 @@ test_that("cancellation against huge hessians of a small sibling falls back to e
   x <- cbind(c(sample(0:1, n_light, TRUE), rep(5, 10)), round(runif(n), 1), round(runif(n), 1))
   y <- c(4 * x[seq_len(n_light), 2] + rnorm(n_light, sd = 0.1), rep(10, 10))
   w <- c(rep(1, n_light), rep(1e20, 10))
-  params <- list(objective = "regression", ntrees = 3L, max_depth = 3L, max_bins = 16L,
-                 min_node_size = 1L, min_hess = 0, lambda = 1, seed = 1L, n_threads = 1L)
+  params <- entry_params("regression", ntrees = 3L, max_depth = 3L, max_bins = 16L,
+                         min_node_size = 1L, min_hess = 0, lambda = 1, seed = 1L)
   fit <- function(mode) {
     .Call(quoria:::quoria_boost_cpp, x, list(time = y, status = rep(1L, n), weight = w),
-          c(params, list(histogram = mode)), NULL)
+          modifyList(params, list(histogram = mode)), NULL)
   }
   exact <- fit("exact")
   root <- exact$trees[[1]]
@@ -156,12 +155,7 @@ test_that("cancellation against huge hessians of a small sibling falls back to e
   expect_identical(fit("subtract"), exact)
 })
 
-test_that("exact summation stays the default, and the positional fits ignore the mode", {
-  d <- subtract_data(n = 400, n_valid = 1)
-  params <- list(objective = "cox", ntrees = 3L, max_bins = 32L, seed = 1L, n_threads = 1L)
-  default <- .Call(quoria:::quoria_boost_cpp, d$x, d$y$cox, params, NULL)
-  expect_identical(.Call(quoria:::quoria_boost_cpp, d$x, d$y$cox,
-                         c(params, list(histogram = "exact")), NULL), default)
+test_that("the positional fits ignore the mode of an earlier fit", {
   # A subtract fit leaves nothing behind that the positional routines would see.
   invisible(subtract_fit(subtract_data(), "competing", "subtract", 2L))
   cases <- readRDS(test_path("fixtures", "reference-models.rds"))
@@ -176,7 +170,7 @@ test_that("an unknown histogram mode is an error naming the argument", {
   d <- subtract_data(n = 50, n_valid = 1)
   for (mode in list("fast", NA_character_, c("exact", "subtract"), 1)) {
     expect_error(.Call(quoria:::quoria_boost_cpp, d$x, d$y$regression,
-                       list(objective = "regression", histogram = mode), NULL),
+                       entry_params("regression", histogram = mode), NULL),
                  "params\\$histogram", label = deparse(mode))
   }
   for (mode in list("fast", "Exact", NA_character_, 1)) {

@@ -18,7 +18,7 @@ test_that("the weighted, stratified partial likelihood with offsets is coxph's",
                           weights = w, ties = "breslow")
   first <- .Call(quoria:::quoria_first_gradients_cpp,
                  list(time = d$time, status = d$status, weight = d$w, offset = d$o, strata = st),
-                 list(objective = "cox"))
+                 entry_params("cox"))
   # survival reports the martingale residuals unweighted.
   expect_equal(-first$grad, unname(d$w * residuals(null, type = "martingale")), tolerance = 1e-12)
   expect_equal(first$loss, -null$loglik[1L], tolerance = 1e-12)

@@ -1,9 +1,10 @@
-// quoria_fit_ccsh_cpp: the cause-specific hazards fit and its result list.
+// quoria_fit_ccsh_cpp: the competing-risks fit (cause-specific hazards) and its
+// result list.
 #include <Rcpp.h>
 
 #include <stdexcept>
 
-#include "competing_risks/ccsh_fit.h"
+#include "competing_risks/competing_fit.h"
 #include "host/convert.h"
 #include "host/entries.h"
 #include "host/fit_args.h"
@@ -30,19 +31,19 @@ extern "C" SEXP quoria_fit_ccsh_cpp(SEXP x_s, SEXP time_s, SEXP status_s, SEXP n
   data.check_lengths();
   if (n_causes < 2) throw std::invalid_argument("`ccsh` needs at least two causes.");
   args.check_validation(data);
-  check_ccsh_memory(n_causes, static_cast<double>(data.x.nrow()),
+  check_competing_memory(n_causes, static_cast<double>(data.x.nrow()),
                     args.validation ? static_cast<double>(args.x_valid.nrow()) : 0.0,
                     static_cast<double>(data.x.ncol()), args.settings);
 
-  CcshData ccsh;
-  ccsh.time = as_span(data.time);
-  ccsh.status = as_span(data.status);
-  ccsh.n_causes = n_causes;
-  ccsh.validation = args.validation;
-  ccsh.time_valid = as_span(args.time_valid);
-  ccsh.status_valid = as_span(args.status_valid);
+  CompetingData competing;
+  competing.n_causes = n_causes;
+  competing.train.time = as_span(data.time);
+  competing.train.status = as_span(data.status);
+  competing.validation = args.validation;
+  competing.valid.time = as_span(args.time_valid);
+  competing.valid.status = as_span(args.status_valid);
   const FitBins bins = bin_args(data, args);
-  BoostResult fit = fit_ccsh(args.settings, bins, ccsh, Rcpp::Rcout);
+  BoostResult fit = fit_competing(args.settings, bins, competing, Rcpp::Rcout);
 
   return competing_result(fit, feature_names(data.x, data.x.ncol()), bins, args.settings);
   END_RCPP

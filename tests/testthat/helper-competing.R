@@ -1,12 +1,12 @@
-# The cause-specific hazards fit called directly, its fixture and the split
-# search written out in R. Every call of quoria_fit_ccsh_cpp in the tests goes
-# through ccsh_args() and call_ccsh().
+# The competing-risks fit (cause-specific hazards) called directly, its fixture
+# and the split search written out in R. Every call of quoria_fit_ccsh_cpp in
+# the tests goes through competing_args() and call_competing().
 
 # Arguments of quoria_fit_ccsh_cpp in routine order: a small seeded
 # competing-risks sample whose hazards depend on x1 (cause 1) and x2 (all
 # causes); x3 has missing values. With `valid` TRUE, n / 2 further rows of the
 # same law are the validation data.
-ccsh_args <- function(n = 80, n_causes = 2L, seed = 1, valid = FALSE, ...) {
+competing_args <- function(n = 80, n_causes = 2L, seed = 1, valid = FALSE, ...) {
   set.seed(seed)
   n_valid <- if (valid) n %/% 2 else 0
   n_all <- n + n_valid
@@ -30,14 +30,14 @@ ccsh_args <- function(n = 80, n_causes = 2L, seed = 1, valid = FALSE, ...) {
   modifyList(args, list(...))
 }
 
-call_ccsh <- function(args) {
+call_competing <- function(args) {
   do.call(.Call, c(list(quoria:::quoria_fit_ccsh_cpp), unname(args)))
 }
 
 # Per-output gains of every candidate split of the root at scores 0, and the
 # candidate's Fisher score: -2 * sum(log P(chi2_1 > 2 g)). One row per
 # (feature, threshold, missing side), in the order the search visits them.
-ccsh_root_candidates <- function(x, time, status, n_causes, cuts, lambda = 1) {
+competing_root_candidates <- function(x, time, status, n_causes, cuts, lambda = 1) {
   bins <- ref_bins(x, cuts)
   gh <- lapply(seq_len(n_causes), function(k) {
     grad_hess(numeric(length(time)), time, as.integer(status == k), "cox")

@@ -1,6 +1,6 @@
-// The cause-specific hazards fit: one Cox partial likelihood per cause, with
-// an event of any other cause counted as censoring.
-#include "competing_risks/ccsh_fit.h"
+// The competing-risks fit: one Cox partial likelihood per cause (its
+// cause-specific hazard), an event of any other cause counted as censoring.
+#include "competing_risks/competing_fit.h"
 
 #include <cstddef>
 #include <vector>
@@ -23,18 +23,18 @@ std::vector<int> cause_indicators(Span<const int> status, std::size_t n, std::si
   return out;
 }
 
-class CauseSpecificProblem : public BoostProblem {
+class CompetingProblem : public BoostProblem {
  public:
-  CauseSpecificProblem(const CcshData& data, std::size_t n, std::size_t n_valid, int n_threads)
+  CompetingProblem(const CompetingData& data, std::size_t n, std::size_t n_valid, int n_threads)
       : n_(n), n_valid_(n_valid), k_(static_cast<std::size_t>(data.n_causes)),
-        n_threads_(n_threads), weight_(data.weight), valid_weight_(data.weight_valid),
-        status_(data.status.first(n)) {
+        n_threads_(n_threads), weight_(data.train.weight), valid_weight_(data.valid.weight),
+        status_(data.train.status.first(n)) {
     // The time order is the same for every cause; only the indicator differs.
-    blocks_ = group_time_blocks(data.time.first(n), data.strata, data.entry);
+    blocks_ = group_time_blocks(data.train.time.first(n), data.train.strata, data.train.entry);
     if (data.validation) {
-      valid_events_ = cause_indicators(data.status_valid, n_valid, k_);
+      valid_events_ = cause_indicators(data.valid.status, n_valid, k_);
       valid_blocks_ =
-          group_time_blocks(data.time_valid.first(n_valid), data.strata_valid, data.entry_valid);
+          group_time_blocks(data.valid.time.first(n_valid), data.valid.strata, data.valid.entry);
     }
   }
 
@@ -77,17 +77,23 @@ class CauseSpecificProblem : public BoostProblem {
 
 }  // namespace
 
-BoostResult fit_ccsh(const BoostSettings& settings, const FitBins& bins, const CcshData& data,
-                     std::ostream& progress) {
+BoostResult fit_competing(const BoostSettings& settings, const FitBins& bins,
+                          const CompetingData& data, std::ostream& progress) {
   const std::size_t n = bins.bins.nrow;
   const std::size_t n_valid = data.validation ? bins.valid_bins.nrow : 0;
-  CauseSpecificProblem problem(data, n, n_valid, settings.grow.n_threads);
-  const StartScores start{0.0, data.offset, data.offset_valid};
+  CompetingProblem problem(data, n, n_valid, settings.grow.n_threads);
+  const StartScores start{0.0, data.train.offset, data.valid.offset};
   return run_boosting(settings, bins, data.validation, start, problem, progress);
 }
 
-void check_ccsh_memory(int n_causes, double n, double n_valid, double n_features,
-                       const BoostSettings& settings) {
+std::vector<int> any_cause(Span<const int> status, int n_causes) {
+  std::vector<int> out(status.size);
+  for (std::size_t i = 0; i < status.size; ++i) out[i] = status[i] >= 1 && status[i] <= n_causes;
+  return out;
+}
+
+void check_competing_memory(int n_causes, double n, double n_valid, double n_features,
+                            const BoostSettings& settings) {
   const double reserved = static_cast<double>(reserve_count(settings.ntrees));
   check_memory(static_cast<double>(n_causes) *
                (24.0 * n + 12.0 * n_valid + sizeof(TreeModel) * (reserved + 1.0) +
