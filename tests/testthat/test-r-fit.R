@@ -164,3 +164,41 @@ test_that("a NULL seed is drawn from R's generator, so set.seed() reproduces a f
   expect_false(identical(fits[[1]]$trees, fits[[3]]$trees))
   expect_identical(attr(fits[[1]], "info")$seed, attr(fits[[2]], "info")$seed)
 })
+
+test_that("the settings table gives every fitting function the same settings and defaults", {
+  table <- quoria:::settings_table
+  formals_of <- function(f) formals(f)[names(table)]
+  for (f in list(quoria:::quoria.default, quoria:::quoria.formula,
+                 quoria:::quoria_competing.default, quoria:::quoria_competing.formula)) {
+    expect_identical(formals_of(f), quoria:::settings_formals())
+  }
+  # Settings left NULL take the objective's defaults, recorded with the model.
+  lung <- r_lung()
+  s <- survival::Surv(lung$time, lung$status)
+  cases <- list(list(objective = "regression", y = lung$time, kind = "general"),
+                list(objective = "cox", y = s, kind = "survival"))
+  for (case in cases) {
+    fit <- quoria(lung$x, case$y, objective = case$objective, ntrees = 1, n_threads = 1)
+    for (name in c("learning_rate", "max_depth", "min_node_size")) {
+      expect_equal(attr(fit, "info")$params[[name]], table[[name]][[case$kind]],
+                   label = paste(case$objective, name))
+    }
+  }
+  # The native entry keeps no defaults: each setting it reads must be given.
+  native <- quoria:::native_params(quoria:::objective_spec("cox"), NULL,
+                                   quoria:::check_settings(quoria:::fill_defaults(
+                                     quoria:::settings_formals(), quoria:::objective_spec("cox"))))
+  native <- c(native, progress = FALSE, progress_after = 3)
+  response <- list(time = lung$time, status = lung$status)
+  for (name in setdiff(names(native), "objective")) {
+    expect_error(.Call(quoria:::quoria_boost_cpp, lung$x, response, native[names(native) != name],
+                       NULL), paste0("`params$", name, "` is missing."), fixed = TRUE)
+  }
+  # An unknown setting is an error naming it, in every function.
+  expect_error(quoria(lung$x, s, objective = "cox", max_deep = 2), "`max_deep`")
+  expect_error(quoria_cv(lung$x, s, objective = "cox", max_deep = 2), "`max_deep`")
+  expect_error(quoria_tune(lung$x, s, objective = "cox", grid = list(max_deep = 1:2)),
+               "`max_deep`")
+  expect_error(.Call(quoria:::quoria_boost_cpp, lung$x, response, c(native, max_deep = 2), NULL),
+               "`max_deep`")
+})
