@@ -321,35 +321,3 @@ report_stop <- function(model, n_grown, rounds) {
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
-
-# The model lists of a fitted model's outputs: the model itself, or the list
-# of one per cause that a competing-risks fit holds. They share their cut
-# points and their trees' splits.
-output_lists <- function(object) if (is.null(object$fits)) list(object) else object$fits
-
-# Trees grown per output.
-n_trees_grown <- function(model) length(output_lists(model)[[1L]]$trees)
-
-# Feature names of a fitted model, in column order.
-model_feature_names <- function(object) output_lists(object)[[1L]]$feature_names
-
-# A model list as the native routines read it: without class or attributes,
-# cut to its first `ntrees` trees.
-native_model <- function(object, ntrees = length(object$trees)) {
-  m <- unclass(object)
-  attributes(m) <- list(names = names(m))
-  if (ntrees < length(m$trees)) m$trees <- m$trees[seq_len(ntrees)]
-  m
-}
-
-# Link scores of every output from the first `ntrees` trees, each row's
-# offset (NULL: none) included, in one native pass over the rows: an n x K
-# matrix (K = 1 but for competing risks). A model fitted with init =
-# "linear" adds its linear score (a fit in progress has no `info` yet and
-# passes it within `offset`).
-link_scores <- function(object, x, ntrees, n_threads = 1L, offset = NULL) {
-  linear <- attr(object, "info")$linear
-  if (!is.null(linear)) offset <- (offset %||% 0) + linear_score(linear, x)
-  models <- lapply(output_lists(object), native_model, ntrees = ntrees)
-  .Call(quoria_link_cpp, models, x, offset, n_threads)
-}

@@ -15,9 +15,9 @@
 void leaf_indices(const PredictionModel& model, MatrixView<double> x, Span<int> out,
                   int n_threads);
 
-// What contributions need, already checked against the data: the split
-// structure that every output's trees share, the node covers, and each
-// output's leaf values and initial score.
+// What contributions need, already checked against the data: the splits of
+// every tree (shared by the outputs), the node covers, and each output's leaf
+// values and initial score.
 struct ExplainModel {
   std::size_t n_outputs = 1;
   std::vector<double> init_score;           // one per output

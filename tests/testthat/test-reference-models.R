@@ -16,6 +16,26 @@ test_that("fits reproduce the recorded model lists on 1, 2 and the default threa
   }
 })
 
+# The recorded result of the positional competing-risks fit (one model list
+# per cause, each with its own copy of the shared trees) in the layout of the
+# named entry: one tree list per iteration with the splits the causes share
+# and their leaf values as the columns of "value".
+shared_trees <- function(result) {
+  fits <- result$fits
+  k <- length(fits)
+  model <- fits[[1]]
+  model$objective <- "competing"
+  model$trees <- lapply(seq_along(model$trees), function(t) {
+    tree <- model$trees[[t]]
+    splits <- c("feature", "threshold", "missing_left", "left", "right")
+    for (f in fits) expect_identical(f$trees[[t]][splits], tree[splits])
+    tree$value <- matrix(unlist(lapply(fits, function(f) f$trees[[t]]$value)), ncol = k)
+    tree
+  })
+  c(model, list(n_outputs = k), result[c("best_iteration", "validation_history",
+                                         "stopping_reason")])
+}
+
 test_that("the entry with named settings reproduces the recorded model lists", {
   cases <- readRDS(test_path("fixtures", "reference-models.rds"))
   settings <- c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins", "subsample",
@@ -37,12 +57,13 @@ test_that("the entry with named settings reproduces the recorded model lists", {
       valid <- list(x = a$x_valid, time = a$time_valid, status = a$status_valid)
       if (finegray) valid$fg_weight <- a$fg_weight_valid
     }
+    expected <- if (competing) shared_trees(case$model) else case$model
     for (threads in c(1L, 2L, -1L)) {
       model <- .Call(quoria:::quoria_boost_cpp, a$x, response,
                      c(params, list(n_threads = threads)), valid)
       expect_identical(names(model)[length(model)], "node_covers")
       model$node_covers <- NULL
-      expect_identical(model, case$model, label = paste(name, "on", threads, "threads"))
+      expect_identical(model, expected, label = paste(name, "on", threads, "threads"))
     }
   }
 })
