@@ -40,6 +40,7 @@ void predict_links(const PredictionModel& model, MatrixView<double> x,
                    Span<const double> offset, double* out, int n_threads) {
   const std::size_t n = x.nrow;
   const std::size_t n_outputs = model.n_outputs;
+  if (n == 0) return;
   for (std::size_t k = 0; k < n_outputs; ++k) {
     double* o = out + k * n;
     if (offset.empty()) {
@@ -48,7 +49,7 @@ void predict_links(const PredictionModel& model, MatrixView<double> x,
       for (std::size_t i = 0; i < n; ++i) o[i] = model.init_score + offset[i];
     }
   }
-  if (n == 0 || model.trees.empty()) return;
+  if (model.trees.empty()) return;
   // Each entry is binned once; the walks then read only small integers, and
   // routing by bin sends a value exactly where the training rows of its bin went.
   const BinnedMatrix bins = bin_matrix(x, model.cuts, n_threads);

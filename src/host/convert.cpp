@@ -64,8 +64,10 @@ Rcpp::NumericMatrix matrix_arg(SEXP s) {
   return Rcpp::NumericMatrix(static_cast<SEXP>(v));
 }
 
-void check_cells(double cells, const std::string& what) {
+Rcpp::NumericVector result_vector(double cells, const std::string& what) {
   if (cells > static_cast<double>(R_XLEN_T_MAX)) {
     throw std::invalid_argument(what + " would have more cells than an R array can hold.");
   }
+  const R_xlen_t n = static_cast<R_xlen_t>(cells);
+  return Rcpp::unwindProtect([&] { return Rf_allocVector(REALSXP, n); });
 }

@@ -45,9 +45,10 @@ extern "C" SEXP quoria_contrib_cpp(SEXP model_s, SEXP x_s, SEXP covers_s, SEXP n
   const R_xlen_t n = x.nrow();
   const R_xlen_t width = static_cast<R_xlen_t>(x.ncol()) + 1;
   const R_xlen_t n_outputs = static_cast<R_xlen_t>(model.n_outputs);
-  check_cells(static_cast<double>(n) * static_cast<double>(width) * static_cast<double>(n_outputs),
-              "the contributions");
-  Rcpp::NumericVector out(n * width * n_outputs);
+  // tree_shap fills every cell.
+  Rcpp::NumericVector out = result_vector(
+      static_cast<double>(n) * static_cast<double>(width) * static_cast<double>(n_outputs),
+      "the contributions");
   out.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(n), static_cast<int>(width),
                                                 static_cast<int>(n_outputs));
   tree_shap(model, as_view(x), as_mut_span(out), n_threads);

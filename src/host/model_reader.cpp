@@ -174,19 +174,22 @@ TreeModel read_tree(SEXP tree_s, R_xlen_t t, int n_columns, std::size_t n_output
   return out;
 }
 
+// The first element of `list` named `key`, or nullptr when there is none
+// (or the list has no names).
+SEXP find_element(const Rcpp::List& list, const char* key) {
+  const SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (Rf_isNull(names)) return nullptr;
+  const R_xlen_t n = Rf_xlength(names);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return VECTOR_ELT(list, i);
+  }
+  return nullptr;
+}
+
 // "n_outputs" of a model list: K, or 1 when the list does not have it.
 std::size_t read_n_outputs(const Rcpp::List& model) {
-  const SEXP names = Rf_getAttrib(model, R_NamesSymbol);
-  SEXP s = R_NilValue;
-  if (!Rf_isNull(names)) {
-    for (R_xlen_t i = 0; i < Rf_xlength(names); ++i) {
-      if (std::strcmp(CHAR(STRING_ELT(names, i)), "n_outputs") == 0) {
-        s = VECTOR_ELT(model, i);
-        break;
-      }
-    }
-  }
-  if (Rf_isNull(s)) return 1;
+  const SEXP s = find_element(model, "n_outputs");
+  if (s == nullptr) return 1;
   const char* message = "`model$n_outputs` must be one whole number of at least 1.";
   if (!is_number_vector(s) || Rf_xlength(s) != 1) throw std::invalid_argument(message);
   const double k = NumberVector(s).double_at(0);
@@ -232,13 +235,14 @@ PredictionModel read_model(const Rcpp::List& model, std::size_t n_columns,
 
 SEXP list_element(const Rcpp::List& list, const char* key) {
   // The messages are those users saw when Rcpp's name lookup gave them.
-  const SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (Rf_isNull(names)) throw std::invalid_argument("Object was created without names.");
-  const R_xlen_t n = Rf_xlength(names);
-  for (R_xlen_t i = 0; i < n; ++i) {
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return VECTOR_ELT(list, i);
+  if (Rf_isNull(Rf_getAttrib(list, R_NamesSymbol))) {
+    throw std::invalid_argument("Object was created without names.");
   }
-  throw std::invalid_argument(std::string("Index out of bounds: [index='") + key + "'].");
+  const SEXP s = find_element(list, key);
+  if (s == nullptr) {
+    throw std::invalid_argument(std::string("Index out of bounds: [index='") + key + "'].");
+  }
+  return s;
 }
 
 PredictionModel read_prediction_model(const Rcpp::List& model, std::size_t n_columns) {
@@ -320,7 +324,7 @@ ExplainModel read_explain_model(const Rcpp::List& model, const Rcpp::List& cover
 
   ExplainModel out;
   out.n_outputs = n_outputs;
-  out.init_score.assign(n_outputs, read.init_score);
+  out.init_score = read.init_score;
   out.covers.resize(n_trees);
   out.values.resize(n_trees);
   for (std::size_t t = 0; t < n_trees; ++t) {

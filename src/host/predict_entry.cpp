@@ -43,9 +43,10 @@ extern "C" SEXP quoria_link_cpp(SEXP model_s, SEXP x_s, SEXP offset_s, SEXP n_th
   }
   const PredictionModel model =
       read_output_model(model_list, static_cast<std::size_t>(x.ncol()));
-  check_cells(static_cast<double>(x.nrow()) * static_cast<double>(model.n_outputs),
-              "the link scores");
-  Rcpp::NumericMatrix out(x.nrow(), static_cast<int>(model.n_outputs));
+  // Every cell is written by predict_links: no zero fill first.
+  Rcpp::NumericVector out = result_vector(
+      static_cast<double>(x.nrow()) * static_cast<double>(model.n_outputs), "the link scores");
+  out.attr("dim") = Rcpp::IntegerVector::create(x.nrow(), static_cast<int>(model.n_outputs));
   predict_links(model, as_view(x), as_span(offset), out.begin(), n_threads);
   return out;
   END_RCPP
@@ -72,9 +73,8 @@ extern "C" SEXP quoria_cif_cpp(SEXP eta_s, SEXP increments_s, SEXP steps_s, SEXP
   }
   const double cells = static_cast<double>(eta.nrow()) * static_cast<double>(steps.size()) *
                        static_cast<double>(eta.ncol());
-  check_cells(cells, "the incidences");
   // Every cell is written by aalen_johansen: no zero fill first.
-  Rcpp::NumericVector out(Rcpp::no_init(static_cast<R_xlen_t>(cells)));
+  Rcpp::NumericVector out = result_vector(cells, "the incidences");
   out.attr("dim") = Rcpp::IntegerVector::create(eta.nrow(), static_cast<int>(steps.size()),
                                                 eta.ncol());
   aalen_johansen(as_view(eta), as_view(increments), steps, out.begin(), n_threads);

@@ -309,6 +309,16 @@ test_that("link scores equal the prediction routine's, output by output, bit for
   for (case in cases) expect_error(link_scores(case[[1]], a$x), case[[2]], fixed = TRUE)
   expect_error(link_scores(cf, a$x, 1:2), "Expecting a single value: [extent=2].",
                fixed = TRUE)
+  # A model without trees that claims more outputs than a matrix of the rows
+  # can hold fails before anything is allocated.
+  huge <- list(init_score = 0, cuts = list(), trees = list(), learning_rate = 1,
+               n_outputs = .Machine$integer.max)
+  rows <- matrix(0, 3e6, 0)
+  expect_error(link_scores(huge, rows),
+               "the link scores would have more cells than an R array can hold.", fixed = TRUE)
+  expect_error(.Call(quoria:::quoria_contrib_cpp, huge, rows, list(), 1L),
+               "the contributions would have more cells than an R array can hold.", fixed = TRUE)
+  expect_identical(dim(link_scores(huge, rows[0, , drop = FALSE])), c(0L, .Machine$integer.max))
 })
 
 test_that("first gradients are those of the initial score; for competing, of any cause", {
