@@ -116,12 +116,11 @@ NULL
 # Leaf positions (0-based, in each tree's node vectors) of the rows of `newdata`
 # (a double matrix aligned to the model's features) in the first `ntrees` trees:
 # an integer matrix rows x trees. The causes of a competing-risks fit share
-# their splits, so one matrix serves them all.
+# their trees, so one matrix serves them all.
 predict_leaf <- function(object, newdata, ntrees = NULL) {
   info <- model_info(object)
   k <- check_ntrees(ntrees, object, info, needs_baseline = FALSE)
-  .Call(quoria_leaf_index_cpp, native_model(output_lists(object)[[1L]], k), newdata,
-        explain_threads(info))
+  .Call(quoria_leaf_index_cpp, native_model(object, k), newdata, explain_threads(info))
 }
 
 # Exact path-dependent TreeSHAP values of the rows of `newdata` (a double
@@ -133,8 +132,8 @@ predict_contrib <- function(object, newdata, ntrees = NULL) {
   info <- model_info(object)
   k <- check_ntrees(ntrees, object, info, needs_baseline = FALSE)
   covers <- stored_covers(object, info)
-  models <- lapply(output_lists(object), native_model, ntrees = k)
-  out <- .Call(quoria_contrib_cpp, models, newdata, covers, explain_threads(info))
+  out <- .Call(quoria_contrib_cpp, native_model(object, k), newdata, covers,
+               explain_threads(info))
   columns <- c(model_feature_names(object), "(bias)")
   if (model_spec(object)$competing) {
     dimnames(out) <- list(NULL, columns, info$labels)

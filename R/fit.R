@@ -358,11 +358,12 @@ NULL
 #' \code{feature}, \code{threshold}, \code{missing_left}, \code{left},
 #' \code{right}, \code{value}), \code{feature_names},
 #' \code{feature_importance}, \code{cuts}, \code{max_bin_by_feature},
-#' \code{learning_rate}, \code{max_depth}, \code{min_node_size},
-#' \code{max_bins}, \code{survival_sigma} (the AFT error scale at which
-#' the last tree was fitted; 1 for the other objectives), \code{best_iteration},
-#' \code{validation_history} and \code{stopping_reason}
-#' (\code{"disabled"}, \code{"max_ntrees"} or \code{"early_stopping"}).
+#' \code{learning_rate}, \code{best_iteration}, \code{validation_history}
+#' and \code{stopping_reason} (\code{"disabled"}, \code{"max_ntrees"} or
+#' \code{"early_stopping"}), with an attribute \code{"info"} holding the
+#' settings (\code{params}), the seed, the feature coding, the baselines of
+#' the survival objectives and, for \code{"aft"}, the error scale
+#' (\code{sigma}).
 #'
 #' \code{quoria_objectives()} returns the names of the objectives, as a
 #' character vector.
@@ -540,12 +541,14 @@ quoria.formula <- with_settings(quoria.formula, "objective")
 #' of the Cox model: 100 trees of depth 2, rate 0.05, \code{min_node_size} 10.
 #'
 #' @return
-#' An object of class \code{"quoria_competing"}: the list the native routine
-#' returns, unchanged (\code{fits}, one model list per cause in the format of
-#' \code{\link{quoria}}; \code{feature_importance}; \code{best_iteration};
-#' \code{validation_history}; \code{stopping_reason}), with an attribute
-#' \code{"info"} holding the cause labels, event counts, settings and
-#' baselines.
+#' An object of class \code{c("quoria_competing", "quoria")}: one model list
+#' in the format of \code{\link{quoria}} (objective \code{"competing"},
+#' \code{init_score} 0), whose trees the causes share: each tree's
+#' \code{value} is a matrix with one row per node and one column per cause,
+#' in the order of the cause labels, and \code{n_outputs} is the number of
+#' causes. An attribute \code{"info"} holds the cause labels, event counts,
+#' settings and baselines. Models saved by versions that kept one model list
+#' per cause (\code{fits}) still load and predict as before.
 #'
 #' @seealso
 #' \code{\link{predict.quoria_competing}}, \code{\link{quoria}} with
@@ -826,35 +829,3 @@ report_stop <- function(model, n_grown, rounds) {
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
-
-# The model lists of a fitted model's outputs: the model itself, or the list
-# of one per cause that a competing-risks fit holds. They share their cut
-# points and their trees' splits.
-output_lists <- function(object) if (is.null(object$fits)) list(object) else object$fits
-
-# Trees grown per output.
-n_trees_grown <- function(model) length(output_lists(model)[[1L]]$trees)
-
-# Feature names of a fitted model, in column order.
-model_feature_names <- function(object) output_lists(object)[[1L]]$feature_names
-
-# A model list as the native routines read it: without class or attributes,
-# cut to its first `ntrees` trees.
-native_model <- function(object, ntrees = length(object$trees)) {
-  m <- unclass(object)
-  attributes(m) <- list(names = names(m))
-  if (ntrees < length(m$trees)) m$trees <- m$trees[seq_len(ntrees)]
-  m
-}
-
-# Link scores of every output from the first `ntrees` trees, each row's
-# offset (NULL: none) included, in one native pass over the rows: an n x K
-# matrix (K = 1 but for competing risks). A model fitted with init =
-# "linear" adds its linear score (a fit in progress has no `info` yet and
-# passes it within `offset`).
-link_scores <- function(object, x, ntrees, n_threads = 1L, offset = NULL) {
-  linear <- attr(object, "info")$linear
-  if (!is.null(linear)) offset <- (offset %||% 0) + linear_score(linear, x)
-  models <- lapply(output_lists(object), native_model, ntrees = ntrees)
-  .Call(quoria_link_cpp, models, x, offset, n_threads)
-}

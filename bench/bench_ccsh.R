@@ -47,7 +47,7 @@ for (thr in threads) {
   t_cox <- sum(vapply(seq_len(K), function(k) elapsed(fit_cox(k, thr)), numeric(1)))
   table_rows[[length(table_rows) + 1]] <- data.frame(
     threads = thr, ccsh_s_per_iter = t_ccsh / ntrees, cox_x3_s_per_iter = t_cox / ntrees,
-    ratio = t_ccsh / t_cox, ccsh_leaves = mean(vapply(fit$fits[[1]]$trees, function(t) {
+    ratio = t_ccsh / t_cox, ccsh_leaves = mean(vapply(fit$trees, function(t) {
       sum(t$feature < 0)
     }, numeric(1))))
 }

@@ -85,7 +85,8 @@ if (is.function(node_covers)) {
   x_enc <- x_train
   storage.mode(x_enc) <- "double"
   add("competing: node_covers() on the training rows", n,
-      timed(covers <- node_covers(fit$fits[[1L]], x_enc, threads)))
+      timed(covers <- node_covers(if (is.null(fit$fits)) fit else fit$fits[[1L]], x_enc,
+                                  threads)))
   if (!identical(covers, attr(fit, "info")$node_covers)) {
     stop("node_covers() did not reproduce the covers stored with the competing-risks fit")
   }

@@ -221,11 +221,12 @@ An object of class \code{"quoria"}: a list with elements
 \code{feature}, \code{threshold}, \code{missing_left}, \code{left},
 \code{right}, \code{value}), \code{feature_names},
 \code{feature_importance}, \code{cuts}, \code{max_bin_by_feature},
-\code{learning_rate}, \code{max_depth}, \code{min_node_size},
-\code{max_bins}, \code{survival_sigma} (the AFT error scale at which
-the last tree was fitted; 1 for the other objectives), \code{best_iteration},
-\code{validation_history} and \code{stopping_reason}
-(\code{"disabled"}, \code{"max_ntrees"} or \code{"early_stopping"}).
+\code{learning_rate}, \code{best_iteration}, \code{validation_history}
+and \code{stopping_reason} (\code{"disabled"}, \code{"max_ntrees"} or
+\code{"early_stopping"}), with an attribute \code{"info"} holding the
+settings (\code{params}), the seed, the feature coding, the baselines of
+the survival objectives and, for \code{"aft"}, the error scale
+(\code{sigma}).
 
 \code{quoria_objectives()} returns the names of the objectives, as a
 character vector.

@@ -139,12 +139,14 @@ rows together, as for \code{\link{quoria}}.}
 \item{subset, na.action}{as for \code{\link{quoria}}.}
 }
 \value{
-An object of class \code{"quoria_competing"}: the list the native routine
-returns, unchanged (\code{fits}, one model list per cause in the format of
-\code{\link{quoria}}; \code{feature_importance}; \code{best_iteration};
-\code{validation_history}; \code{stopping_reason}), with an attribute
-\code{"info"} holding the cause labels, event counts, settings and
-baselines.
+An object of class \code{c("quoria_competing", "quoria")}: one model list
+in the format of \code{\link{quoria}} (objective \code{"competing"},
+\code{init_score} 0), whose trees the causes share: each tree's
+\code{value} is a matrix with one row per node and one column per cause,
+in the order of the cause labels, and \code{n_outputs} is the number of
+causes. An attribute \code{"info"} holds the cause labels, event counts,
+settings and baselines. Models saved by versions that kept one model list
+per cause (\code{fits}) still load and predict as before.
 }
 \description{
 Fits the cause-specific Cox hazards of two or more competing causes

@@ -69,6 +69,6 @@ for (type in c("link", "response", "cif", "survival")) {
   stopifnot(all(is.finite(p)))
 }
 imp <- importance(fits[[2]])
-cat(sprintf("%-10s %2d trees per cause, best iteration %2d, %d features used\n", "competing",
-            length(fits[[2]]$fits[[1]]$trees), fits[[2]]$best_iteration, sum(imp > 0)))
+cat(sprintf("%-10s %2d trees (shared by the causes), best iteration %2d, %d features used\n",
+            "competing", length(fits[[2]]$trees), fits[[2]]$best_iteration, sum(imp > 0)))
 cat("valgrind fits: done\n")

@@ -318,8 +318,9 @@ void tree_shap(const ExplainModel& model, MatrixView<double> x, Span<double> out
   const std::size_t p = x.ncol;
   const std::size_t n_out = model.n_outputs;
   std::fill(out.begin(), out.end(), 0.0);
+  if (n == 0) return;
   // The bias: the initial score plus every tree's expected value, in tree order.
-  std::vector<double> bias(model.init_score);
+  std::vector<double> bias(n_out, model.init_score);
   std::size_t max_nodes = 1;
   for (std::size_t t = 0; t < model.trees.size(); ++t) {
     const std::vector<double> ev =
@@ -330,7 +331,6 @@ void tree_shap(const ExplainModel& model, MatrixView<double> x, Span<double> out
   for (std::size_t c = 0; c < n_out; ++c) {
     std::fill_n(out.data + c * n * (p + 1) + p * n, n, bias[c]);
   }
-  if (n == 0) return;
   const BinnedMatrix bins = bin_matrix(x, model.cuts, n_threads);
   // Rows go in one contiguous chunk per thread, each with working memory
   // made here, on the calling thread, so that no worker allocates.

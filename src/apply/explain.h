@@ -15,12 +15,12 @@
 void leaf_indices(const PredictionModel& model, MatrixView<double> x, Span<int> out,
                   int n_threads);
 
-// What contributions need, already checked against the data: the split
-// structure that every output's trees share, the node covers, and each
-// output's leaf values and initial score.
+// What contributions need, already checked against the data: the splits of
+// every tree (shared by the outputs), the node covers, and each output's leaf
+// values; the initial score is that of every output.
 struct ExplainModel {
   std::size_t n_outputs = 1;
-  std::vector<double> init_score;           // one per output
+  double init_score = 0.0;                  // of every output
   std::vector<std::vector<double>> cuts;    // at least one vector per column of x
   std::vector<TreeModel> trees;             // splits checked as for prediction
   // Per tree and node: the training rows that reached the node. Finite and

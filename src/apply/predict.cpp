@@ -36,24 +36,24 @@ void find_leaves(const TreeModel& tree, RowMatrixView<Bin> bins, std::size_t beg
 
 }  // namespace
 
-void predict_links(const std::vector<PredictionModel>& outputs, MatrixView<double> x,
+void predict_links(const PredictionModel& model, MatrixView<double> x,
                    Span<const double> offset, double* out, int n_threads) {
   const std::size_t n = x.nrow;
-  const std::size_t n_outputs = outputs.size();
+  const std::size_t n_outputs = model.n_outputs;
+  if (n == 0) return;
   for (std::size_t k = 0; k < n_outputs; ++k) {
-    const double init = outputs[k].init_score;
     double* o = out + k * n;
     if (offset.empty()) {
-      std::fill(o, o + n, init);
+      std::fill(o, o + n, model.init_score);
     } else {
-      for (std::size_t i = 0; i < n; ++i) o[i] = init + offset[i];
+      for (std::size_t i = 0; i < n; ++i) o[i] = model.init_score + offset[i];
     }
   }
-  if (n == 0 || n_outputs == 0 || outputs[0].trees.empty()) return;
+  if (model.trees.empty()) return;
   // Each entry is binned once; the walks then read only small integers, and
   // routing by bin sends a value exactly where the training rows of its bin went.
-  const PredictionModel& shape = outputs[0];
-  const BinnedMatrix bins = bin_matrix(x, shape.cuts, n_threads);
+  const BinnedMatrix bins = bin_matrix(x, model.cuts, n_threads);
+  const double lr = model.learning_rate;
   // Rows go in blocks so that a block's bins stay in cache while every tree
   // walks it; each row still adds its trees in model order.
   constexpr std::size_t block = 4096;
@@ -64,13 +64,14 @@ void predict_links(const std::vector<PredictionModel>& outputs, MatrixView<doubl
           int leaf[block];
           for (std::size_t b = begin; b < end; b += block) {
             const std::size_t e = std::min(end, b + block);
-            for (std::size_t t = 0; t < shape.trees.size(); ++t) {
-              find_leaves(shape.trees[t], view, b, e, leaf);
+            for (std::size_t t = 0; t < model.trees.size(); ++t) {
+              find_leaves(model.trees[t], view, b, e, leaf);
+              const double* values = model.values[t].data();
               for (std::size_t k = 0; k < n_outputs; ++k) {
-                const TreeNode* nodes = outputs[k].trees[t].nodes.data();
-                const double lr = outputs[k].learning_rate;
                 double* o = out + k * n;
-                for (std::size_t i = b; i < e; ++i) o[i] = nodes[leaf[i - b]].value * lr + o[i];
+                for (std::size_t i = b; i < e; ++i) {
+                  o[i] = values[static_cast<std::size_t>(leaf[i - b]) * n_outputs + k] * lr + o[i];
+                }
               }
             }
           }

@@ -45,6 +45,6 @@ extern "C" SEXP quoria_fit_ccsh_cpp(SEXP x_s, SEXP time_s, SEXP status_s, SEXP n
   const FitBins bins = bin_args(data, args);
   BoostResult fit = fit_competing(args.settings, bins, competing, Rcpp::Rcout);
 
-  return competing_result(fit, feature_names(data.x, data.x.ncol()), bins, args.settings);
+  return per_cause_result(fit, feature_names(data.x, data.x.ncol()), bins, args.settings);
   END_RCPP
 }

@@ -1,6 +1,8 @@
 // Argument conversion that lets R's own errors unwind the C++ frames.
 #include "host/convert.h"
 
+#include <stdexcept>
+
 namespace {
 
 // The types Rcpp converts between numbers by R's coercion; anything else is
@@ -60,4 +62,12 @@ Rcpp::IntegerVector integer_arg(SEXP s) {
 Rcpp::NumericMatrix matrix_arg(SEXP s) {
   Rcpp::Shield<SEXP> v(coerce_arg(s, REALSXP));
   return Rcpp::NumericMatrix(static_cast<SEXP>(v));
+}
+
+Rcpp::NumericVector result_vector(double cells, const std::string& what) {
+  if (cells > static_cast<double>(R_XLEN_T_MAX)) {
+    throw std::invalid_argument(what + " would have more cells than an R array can hold.");
+  }
+  const R_xlen_t n = static_cast<R_xlen_t>(cells);
+  return Rcpp::unwindProtect([&] { return Rf_allocVector(REALSXP, n); });
 }

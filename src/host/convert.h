@@ -21,6 +21,13 @@ Rcpp::NumericVector numeric_arg(SEXP s);
 Rcpp::IntegerVector integer_arg(SEXP s);
 Rcpp::NumericMatrix matrix_arg(SEXP s);
 
+// A double vector of `cells` elements, left unfilled, for a result whose size
+// comes from the caller's data. More cells than an R vector can hold fail
+// with std::invalid_argument "<what> would have more cells than an R array
+// can hold."; when R cannot find the memory, its error unwinds the C++ frames
+// first, as in coerce_arg.
+Rcpp::NumericVector result_vector(double cells, const std::string& what);
+
 inline Span<const double> as_span(const Rcpp::NumericVector& v) {
   return Span<const double>(v.begin(), static_cast<std::size_t>(v.size()));
 }

@@ -3,11 +3,14 @@
 
 #include <string>
 
-Rcpp::List tree_to_list(const TreeModel& tree) {
+namespace {
+
+// The node vectors of `tree` with the leaf values `value` (one element per
+// node, or a matrix of one row per node).
+Rcpp::List tree_list(const TreeModel& tree, SEXP value) {
   const R_xlen_t k = static_cast<R_xlen_t>(tree.nodes.size());
   Rcpp::IntegerVector feature(k), threshold(k), left(k), right(k);
   Rcpp::LogicalVector missing_left(k);
-  Rcpp::NumericVector value(k);
   for (R_xlen_t i = 0; i < k; ++i) {
     const TreeNode& node = tree.nodes[static_cast<std::size_t>(i)];
     feature[i] = node.feature;
@@ -15,13 +18,56 @@ Rcpp::List tree_to_list(const TreeModel& tree) {
     missing_left[i] = node.missing_left ? 1 : 0;
     left[i] = node.left;
     right[i] = node.right;
-    value[i] = node.value;
   }
   return Rcpp::List::create(Rcpp::Named("feature") = feature,
                             Rcpp::Named("threshold") = threshold,
                             Rcpp::Named("missing_left") = missing_left,
                             Rcpp::Named("left") = left, Rcpp::Named("right") = right,
                             Rcpp::Named("value") = value);
+}
+
+// Iteration t of K outputs that share their splits, as one tree list: the
+// splits of output 0 and the nodes x K matrix of every output's values.
+// Every output's tree t is released once it is read.
+Rcpp::List shared_tree_to_list(std::vector<std::vector<TreeModel>>& outputs, std::size_t t) {
+  const std::size_t n_outputs = outputs.size();
+  const std::size_t n_nodes = outputs[0][t].nodes.size();
+  Rcpp::NumericMatrix value(static_cast<int>(n_nodes), static_cast<int>(n_outputs));
+  for (std::size_t c = 0; c < n_outputs; ++c) {
+    const std::vector<TreeNode>& nodes = outputs[c][t].nodes;
+    double* column = value.begin() + c * n_nodes;
+    for (std::size_t k = 0; k < n_nodes; ++k) column[k] = nodes[k].value;
+  }
+  const Rcpp::List out = tree_list(outputs[0][t], value);
+  for (std::size_t c = 0; c < n_outputs; ++c) std::vector<TreeNode>().swap(outputs[c][t].nodes);
+  return out;
+}
+
+// model_list_head() with the tree lists already built.
+Rcpp::List head_with_trees(const Rcpp::CharacterVector& objective, double init_score,
+                           const Rcpp::List& trees, const Rcpp::CharacterVector& names,
+                           const Rcpp::NumericVector& importance, const FitBins& bins,
+                           const BoostSettings& settings) {
+  const std::vector<int>& max_bin = bins.max_bin_by_feature;
+  return Rcpp::List::create(
+      Rcpp::Named("objective") = objective, Rcpp::Named("init_score") = init_score,
+      Rcpp::Named("trees") = trees, Rcpp::Named("feature_names") = names,
+      Rcpp::Named("feature_importance") = importance,
+      Rcpp::Named("cuts") = cuts_to_list(bins.cuts),
+      Rcpp::Named("max_bin_by_feature") = Rcpp::IntegerVector(max_bin.begin(), max_bin.end()),
+      Rcpp::Named("learning_rate") = settings.learning_rate,
+      Rcpp::Named("max_depth") = settings.grow.max_depth,
+      Rcpp::Named("min_node_size") = settings.grow.min_node_size,
+      Rcpp::Named("max_bins") = settings.max_bins);
+}
+
+}  // namespace
+
+Rcpp::List tree_to_list(const TreeModel& tree) {
+  const R_xlen_t k = static_cast<R_xlen_t>(tree.nodes.size());
+  Rcpp::NumericVector value(k);
+  for (R_xlen_t i = 0; i < k; ++i) value[i] = tree.nodes[static_cast<std::size_t>(i)].value;
+  return tree_list(tree, value);
 }
 
 Rcpp::List trees_to_list(const std::vector<TreeModel>& trees) {
@@ -59,17 +105,8 @@ Rcpp::List model_list_head(const Rcpp::CharacterVector& objective, double init_s
                            const Rcpp::CharacterVector& names,
                            const Rcpp::NumericVector& importance, const FitBins& bins,
                            const BoostSettings& settings) {
-  const std::vector<int>& max_bin = bins.max_bin_by_feature;
-  return Rcpp::List::create(
-      Rcpp::Named("objective") = objective, Rcpp::Named("init_score") = init_score,
-      Rcpp::Named("trees") = trees_to_list(trees), Rcpp::Named("feature_names") = names,
-      Rcpp::Named("feature_importance") = importance,
-      Rcpp::Named("cuts") = cuts_to_list(bins.cuts),
-      Rcpp::Named("max_bin_by_feature") = Rcpp::IntegerVector(max_bin.begin(), max_bin.end()),
-      Rcpp::Named("learning_rate") = settings.learning_rate,
-      Rcpp::Named("max_depth") = settings.grow.max_depth,
-      Rcpp::Named("min_node_size") = settings.grow.min_node_size,
-      Rcpp::Named("max_bins") = settings.max_bins);
+  return head_with_trees(objective, init_score, trees_to_list(trees), names, importance, bins,
+                         settings);
 }
 
 Rcpp::List single_model_list(const Rcpp::CharacterVector& objective, double init_score,
@@ -90,6 +127,27 @@ Rcpp::List single_model_list(const Rcpp::CharacterVector& objective, double init
 }
 
 Rcpp::List competing_result(BoostResult& fit, const Rcpp::CharacterVector& names,
+                            const FitBins& bins, const BoostSettings& settings) {
+  const std::size_t n_outputs = fit.trees.size();
+  const std::size_t n_trees = n_outputs == 0 ? 0 : fit.trees[0].size();
+  Rcpp::List trees(static_cast<R_xlen_t>(n_trees));
+  for (std::size_t t = 0; t < n_trees; ++t) {
+    trees[static_cast<R_xlen_t>(t)] = shared_tree_to_list(fit.trees, t);
+  }
+  const ValidationState& v = fit.validation;
+  const Rcpp::List head = head_with_trees(
+      Rcpp::CharacterVector::create("competing"), 0.0, trees, names,
+      Rcpp::NumericVector(fit.importance.begin(), fit.importance.end()), bins, settings);
+  return concat_lists(
+      head, Rcpp::List::create(
+                Rcpp::Named("n_outputs") = static_cast<int>(n_outputs),
+                Rcpp::Named("best_iteration") = v.reported_best_iteration(fit.n_iterations),
+                Rcpp::Named("validation_history") =
+                    Rcpp::NumericVector(v.history.begin(), v.history.end()),
+                Rcpp::Named("stopping_reason") = v.stopping_reason));
+}
+
+Rcpp::List per_cause_result(BoostResult& fit, const Rcpp::CharacterVector& names,
                             const FitBins& bins, const BoostSettings& settings) {
   const Rcpp::NumericVector importance(fit.importance.begin(), fit.importance.end());
   const Rcpp::CharacterVector cox = Rcpp::CharacterVector::create("cox");

@@ -42,12 +42,22 @@ Rcpp::List single_model_list(const Rcpp::CharacterVector& objective, double init
                              const FitBins& bins, const BoostSettings& settings,
                              double survival_sigma = 1.0);
 
-// The result of the cause-specific hazards fit: "fits" (one list per cause,
-// the eleven elements above with objective "cox" and init_score 0),
-// "feature_importance", "best_iteration", "validation_history",
-// "stopping_reason". The names and the importance are the very R vectors
-// every cause shares. Each cause's trees are released once its lists exist.
+// The fitted-model list of the cause-specific hazards fit of K causes, whose
+// trees share their splits: one tree list per iteration, its "value" a double
+// matrix with one row per node and one column per cause (column k: cause k's
+// leaf values). The eleven elements above with objective "competing" and
+// init_score 0, then "n_outputs" (K), "best_iteration", "validation_history"
+// and "stopping_reason". Each tree is released once its list exists.
 Rcpp::List competing_result(BoostResult& fit, const Rcpp::CharacterVector& names,
+                            const FitBins& bins, const BoostSettings& settings);
+
+// The result of the positional cause-specific hazards routine: "fits" (one
+// list per cause, the eleven elements above with objective "cox" and
+// init_score 0, each with its own copy of every tree), "feature_importance",
+// "best_iteration", "validation_history", "stopping_reason". The names and the
+// importance are the very R vectors every cause shares. Each cause's trees
+// are released once its lists exist.
+Rcpp::List per_cause_result(BoostResult& fit, const Rcpp::CharacterVector& names,
                             const FitBins& bins, const BoostSettings& settings);
 
 // The node covers of a fit: one double vector per tree.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,7 +79,12 @@ std::vector<double> read_cut_vector(SEXP s, std::size_t j) {
   return cuts;
 }
 
-TreeModel read_tree(SEXP tree_s, R_xlen_t t, int n_columns) {
+// Reads tree t: its splits into the record returned and its leaf values,
+// n_outputs per node with the outputs of a node side by side, into `values`.
+// With one output "value" holds one element per node; with more, it is a
+// matrix of one row per node and one column per output.
+TreeModel read_tree(SEXP tree_s, R_xlen_t t, int n_columns, std::size_t n_outputs,
+                    std::vector<double>& values) {
   const std::string ref = "model$trees[[" + std::to_string(t + 1) + "]]";
   const std::string name = "`" + ref + "`";
   if (Rf_isNull(tree_s)) throw std::invalid_argument(name + " must be a tree list, not NULL.");
@@ -91,12 +97,24 @@ TreeModel read_tree(SEXP tree_s, R_xlen_t t, int n_columns) {
     require_number_vector(parts[e], "`" + ref + "$" + keys[e] + "`");
   }
   const R_xlen_t n_nodes = Rf_xlength(parts[0]);
-  for (int e = 1; e < 6; ++e) {
+  const int n_node_vectors = n_outputs == 1 ? 6 : 5;
+  for (int e = 1; e < n_node_vectors; ++e) {
     if (Rf_xlength(parts[e]) != n_nodes) {
       throw std::invalid_argument(name + ": `" + keys[e] + "` has " +
                                   std::to_string(Rf_xlength(parts[e])) +
                                   " elements but `feature` has " + std::to_string(n_nodes) +
                                   "; each vector holds one element per node.");
+    }
+  }
+  if (n_outputs > 1) {
+    const SEXP dim = Rf_getAttrib(parts[5], R_DimSymbol);
+    const bool shaped = TYPEOF(dim) == INTSXP && Rf_xlength(dim) == 2 &&
+                        INTEGER(dim)[0] == n_nodes &&
+                        static_cast<std::size_t>(INTEGER(dim)[1]) == n_outputs;
+    if (!shaped) {
+      throw std::invalid_argument(name + ": `value` must be a matrix of one row per node and " +
+                                  "one column per output (" + std::to_string(n_nodes) + " x " +
+                                  std::to_string(n_outputs) + ").");
     }
   }
   if (n_nodes == 0) throw std::invalid_argument(name + " has no nodes: its vectors are empty.");
@@ -105,11 +123,18 @@ TreeModel read_tree(SEXP tree_s, R_xlen_t t, int n_columns) {
   const NumberVector feature(parts[0]), threshold(parts[1]), missing_left(parts[2]), left(parts[3]),
       right(parts[4]), value(parts[5]);
 
+  // R keeps a matrix column by column; the walks want a node's outputs together.
+  values.resize(static_cast<std::size_t>(k_nodes) * n_outputs);
+  for (std::size_t c = 0; c < n_outputs; ++c) {
+    for (int k = 0; k < k_nodes; ++k) {
+      values[static_cast<std::size_t>(k) * n_outputs + c] =
+          value.double_at(static_cast<R_xlen_t>(c) * n_nodes + k);
+    }
+  }
   TreeModel out;
   out.nodes.resize(static_cast<std::size_t>(k_nodes));
   for (int k = 0; k < k_nodes; ++k) {
     TreeNode& node = out.nodes[static_cast<std::size_t>(k)];
-    node.value = value.double_at(k);
     const int f = feature.int_at(k);
     if (f == NA_INTEGER) {
       throw std::invalid_argument(name + ": `feature` of node " + std::to_string(k) + " is NA.");
@@ -149,21 +174,35 @@ TreeModel read_tree(SEXP tree_s, R_xlen_t t, int n_columns) {
   return out;
 }
 
-}  // namespace
-
-SEXP list_element(const Rcpp::List& list, const char* key) {
-  // The messages are those users saw when Rcpp's name lookup gave them.
+// The first element of `list` named `key`, or nullptr when there is none
+// (or the list has no names).
+SEXP find_element(const Rcpp::List& list, const char* key) {
   const SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (Rf_isNull(names)) throw std::invalid_argument("Object was created without names.");
+  if (Rf_isNull(names)) return nullptr;
   const R_xlen_t n = Rf_xlength(names);
   for (R_xlen_t i = 0; i < n; ++i) {
     if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return VECTOR_ELT(list, i);
   }
-  throw std::invalid_argument(std::string("Index out of bounds: [index='") + key + "'].");
+  return nullptr;
 }
 
-PredictionModel read_prediction_model(const Rcpp::List& model, std::size_t n_columns) {
+// "n_outputs" of a model list: K, or 1 when the list does not have it.
+std::size_t read_n_outputs(const Rcpp::List& model) {
+  const SEXP s = find_element(model, "n_outputs");
+  if (s == nullptr) return 1;
+  const char* message = "`model$n_outputs` must be one whole number of at least 1.";
+  if (!is_number_vector(s) || Rf_xlength(s) != 1) throw std::invalid_argument(message);
+  const double k = NumberVector(s).double_at(0);
+  if (!(k >= 1) || k != std::floor(k) || k > INT_MAX) throw std::invalid_argument(message);
+  return static_cast<std::size_t>(k);
+}
+
+// The model list as read_prediction_model() reads it, with n_outputs leaf
+// values per node.
+PredictionModel read_model(const Rcpp::List& model, std::size_t n_columns,
+                           std::size_t n_outputs) {
   PredictionModel out;
+  out.n_outputs = n_outputs;
   out.init_score = Rcpp::as<double>(list_element(model, "init_score"));
   const Rcpp::List cuts(list_element(model, "cuts"));
   const Rcpp::List trees(list_element(model, "trees"));
@@ -182,25 +221,40 @@ PredictionModel read_prediction_model(const Rcpp::List& model, std::size_t n_col
   }
 
   const int p = static_cast<int>(n_columns);
-  out.trees.reserve(static_cast<std::size_t>(trees.size()));
-  for (R_xlen_t t = 0; t < trees.size(); ++t) out.trees.push_back(read_tree(trees[t], t, p));
+  const std::size_t n_trees = static_cast<std::size_t>(trees.size());
+  out.trees.reserve(n_trees);
+  out.values.resize(n_trees);
+  for (R_xlen_t t = 0; t < trees.size(); ++t) {
+    out.trees.push_back(
+        read_tree(trees[t], t, p, n_outputs, out.values[static_cast<std::size_t>(t)]));
+  }
   return out;
 }
 
-namespace {
+}  // namespace
 
-bool same_splits(const TreeModel& a, const TreeModel& b) {
-  if (a.nodes.size() != b.nodes.size()) return false;
-  for (std::size_t k = 0; k < a.nodes.size(); ++k) {
-    const TreeNode& x = a.nodes[k];
-    const TreeNode& y = b.nodes[k];
-    if (x.feature != y.feature || x.threshold != y.threshold ||
-        x.missing_left != y.missing_left || x.left != y.left || x.right != y.right) {
-      return false;
-    }
+SEXP list_element(const Rcpp::List& list, const char* key) {
+  // The messages are those users saw when Rcpp's name lookup gave them.
+  if (Rf_isNull(Rf_getAttrib(list, R_NamesSymbol))) {
+    throw std::invalid_argument("Object was created without names.");
   }
-  return true;
+  const SEXP s = find_element(list, key);
+  if (s == nullptr) {
+    throw std::invalid_argument(std::string("Index out of bounds: [index='") + key + "'].");
+  }
+  return s;
 }
+
+PredictionModel read_prediction_model(const Rcpp::List& model, std::size_t n_columns) {
+  return read_model(model, n_columns, 1);
+}
+
+PredictionModel read_output_model(const Rcpp::List& model, std::size_t n_columns) {
+  const std::size_t n_outputs = read_n_outputs(model);
+  return read_model(model, n_columns, n_outputs);
+}
+
+namespace {
 
 // The walks of explanation visit every node once: each node but the root has
 // exactly one parent (a node reached twice would be explained twice).
@@ -257,50 +311,11 @@ std::vector<double> read_covers(SEXP s, const TreeModel& tree, std::size_t t) {
 
 }  // namespace
 
-std::vector<PredictionModel> read_output_models(const Rcpp::List& models,
-                                                std::size_t n_columns) {
-  const std::size_t n_outputs = static_cast<std::size_t>(models.size());
-  if (n_outputs == 0) throw std::invalid_argument("`models` must hold at least one model list.");
-  std::vector<PredictionModel> read(n_outputs);
-  for (std::size_t c = 0; c < n_outputs; ++c) {
-    const Rcpp::List m(models[static_cast<R_xlen_t>(c)]);
-    if (n_outputs == 1) {
-      read[c] = read_prediction_model(m, n_columns);
-      continue;
-    }
-    // With several outputs the message says which list it is about.
-    try {
-      read[c] = read_prediction_model(m, n_columns);
-    } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument("`models[[" + std::to_string(c + 1) + "]]`: " + e.what());
-    }
-  }
-  const PredictionModel& first = read[0];
-  const std::size_t n_trees = first.trees.size();
-  for (std::size_t c = 1; c < n_outputs; ++c) {
-    const std::string name = "`models[[" + std::to_string(c + 1) + "]]`";
-    if (read[c].cuts != first.cuts) {
-      throw std::invalid_argument(name + " has other cut points than `models[[1]]`; the outputs " +
-                                  "of one model must share them.");
-    }
-    bool shared = read[c].trees.size() == n_trees;
-    for (std::size_t t = 0; shared && t < n_trees; ++t) {
-      shared = same_splits(read[c].trees[t], first.trees[t]);
-    }
-    if (!shared) {
-      throw std::invalid_argument(name + " has other trees or splits than `models[[1]]`; the " +
-                                  "outputs of one model must share their splits.");
-    }
-  }
-  return read;
-}
-
-ExplainModel read_explain_model(const Rcpp::List& models, const Rcpp::List& covers,
+ExplainModel read_explain_model(const Rcpp::List& model, const Rcpp::List& covers,
                                 std::size_t n_columns) {
-  const std::vector<PredictionModel> read = read_output_models(models, n_columns);
-  const std::size_t n_outputs = read.size();
-  const PredictionModel& first = read[0];
-  const std::size_t n_trees = first.trees.size();
+  PredictionModel read = read_output_model(model, n_columns);
+  const std::size_t n_outputs = read.n_outputs;
+  const std::size_t n_trees = read.trees.size();
   if (static_cast<std::size_t>(covers.size()) < n_trees) {
     throw std::invalid_argument("`covers` needs one vector per tree: it has " +
                                 std::to_string(covers.size()) + " for " +
@@ -309,23 +324,24 @@ ExplainModel read_explain_model(const Rcpp::List& models, const Rcpp::List& cove
 
   ExplainModel out;
   out.n_outputs = n_outputs;
-  out.cuts = first.cuts;
-  out.trees = first.trees;
+  out.init_score = read.init_score;
   out.covers.resize(n_trees);
   out.values.resize(n_trees);
   for (std::size_t t = 0; t < n_trees; ++t) {
-    const TreeModel& tree = first.trees[t];
+    const TreeModel& tree = read.trees[t];
     check_is_tree(tree, t);
     out.covers[t] = read_covers(covers[static_cast<R_xlen_t>(t)], tree, t);
+    const std::vector<double>& leaf = read.values[t];
     std::vector<double>& values = out.values[t];
     values.assign(tree.nodes.size() * n_outputs, 0.0);
     for (std::size_t k = 0; k < tree.nodes.size(); ++k) {
       if (tree.nodes[k].feature >= 0) continue;
       for (std::size_t c = 0; c < n_outputs; ++c) {
-        values[k * n_outputs + c] = read[c].trees[t].nodes[k].value * read[c].learning_rate;
+        values[k * n_outputs + c] = leaf[k * n_outputs + c] * read.learning_rate;
       }
     }
   }
-  for (const PredictionModel& m : read) out.init_score.push_back(m.init_score);
+  out.cuts = std::move(read.cuts);
+  out.trees = std::move(read.trees);
   return out;
 }

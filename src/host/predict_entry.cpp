@@ -19,24 +19,21 @@ extern "C" SEXP quoria_predict_cpp(SEXP model_s, SEXP x_s, SEXP) {
   const Rcpp::List model_list(model_s);
   const Rcpp::NumericMatrix x(x_s);
   // Everything is read and checked before the first tree is walked.
-  const std::vector<PredictionModel> model{
-      read_prediction_model(model_list, static_cast<std::size_t>(x.ncol()))};
+  const PredictionModel model =
+      read_prediction_model(model_list, static_cast<std::size_t>(x.ncol()));
   Rcpp::NumericVector score(x.nrow());
   predict_links(model, as_view(x), Span<const double>(), score.begin(), 1);
   return score;
   END_RCPP
 }
 
-// A double matrix nrow(x) x length(models): column k holds the link scores of
-// models[[k]], each row's offset included when `offset` is not NULL. The
-// models are the outputs of one fit (one model list, or the causes of a
-// competing-risks fit) and must share their cuts and splits.
-extern "C" SEXP quoria_link_cpp(SEXP models_s, SEXP x_s, SEXP offset_s, SEXP n_threads_s) {
+// A double matrix nrow(x) x K: column k holds the link scores of output k of
+// the model list (K = 1, or the causes of a competing-risks fit), each row's
+// offset included when `offset` is not NULL.
+extern "C" SEXP quoria_link_cpp(SEXP model_s, SEXP x_s, SEXP offset_s, SEXP n_threads_s) {
   BEGIN_RCPP
-  if (TYPEOF(models_s) != VECSXP) {
-    throw std::invalid_argument("`models` must be a list of model lists.");
-  }
-  const Rcpp::List models(models_s);
+  if (TYPEOF(model_s) != VECSXP) throw std::invalid_argument("`model` must be a model list.");
+  const Rcpp::List model_list(model_s);
   const Rcpp::NumericMatrix x = matrix_arg(x_s);
   const Rcpp::NumericVector offset =
       Rf_isNull(offset_s) ? Rcpp::NumericVector(0) : numeric_arg(offset_s);
@@ -44,13 +41,13 @@ extern "C" SEXP quoria_link_cpp(SEXP models_s, SEXP x_s, SEXP offset_s, SEXP n_t
   if (!Rf_isNull(offset_s) && offset.size() != x.nrow()) {
     throw std::invalid_argument("`offset` must have one element per row of `x`.");
   }
-  const std::vector<PredictionModel> outputs =
-      read_output_models(models, static_cast<std::size_t>(x.ncol()));
-  if (outputs.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw std::invalid_argument("`models` has too many outputs for a matrix.");
-  }
-  Rcpp::NumericMatrix out(x.nrow(), static_cast<int>(outputs.size()));
-  predict_links(outputs, as_view(x), as_span(offset), out.begin(), n_threads);
+  const PredictionModel model =
+      read_output_model(model_list, static_cast<std::size_t>(x.ncol()));
+  // Every cell is written by predict_links: no zero fill first.
+  Rcpp::NumericVector out = result_vector(
+      static_cast<double>(x.nrow()) * static_cast<double>(model.n_outputs), "the link scores");
+  out.attr("dim") = Rcpp::IntegerVector::create(x.nrow(), static_cast<int>(model.n_outputs));
+  predict_links(model, as_view(x), as_span(offset), out.begin(), n_threads);
   return out;
   END_RCPP
 }
@@ -76,11 +73,8 @@ extern "C" SEXP quoria_cif_cpp(SEXP eta_s, SEXP increments_s, SEXP steps_s, SEXP
   }
   const double cells = static_cast<double>(eta.nrow()) * static_cast<double>(steps.size()) *
                        static_cast<double>(eta.ncol());
-  if (cells > static_cast<double>(R_XLEN_T_MAX)) {
-    throw std::invalid_argument("the incidences would have more cells than an R array can hold.");
-  }
   // Every cell is written by aalen_johansen: no zero fill first.
-  Rcpp::NumericVector out(Rcpp::no_init(static_cast<R_xlen_t>(cells)));
+  Rcpp::NumericVector out = result_vector(cells, "the incidences");
   out.attr("dim") = Rcpp::IntegerVector::create(eta.nrow(), static_cast<int>(steps.size()),
                                                 eta.ncol());
   aalen_johansen(as_view(eta), as_view(increments), steps, out.begin(), n_threads);

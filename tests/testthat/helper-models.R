@@ -19,6 +19,18 @@ model_list <- function(model, k = length(model$trees)) {
   m
 }
 
+# Output k of a model (cause k of a competing-risks fit) as a model list of
+# one output, which quoria_predict_cpp reads: column k of every tree's values.
+output_model <- function(model, k) {
+  m <- model_list(model)
+  m$trees <- lapply(m$trees, function(tree) {
+    tree$value <- as.matrix(tree$value)[, k]
+    tree
+  })
+  m$n_outputs <- NULL
+  m
+}
+
 # A tree list in the fitted-model format; missing values go left by default.
 tree_list <- function(feature, threshold, left, right, value,
                       missing_left = rep(TRUE, length(feature))) {

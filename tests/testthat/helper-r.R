@@ -72,12 +72,12 @@ walk_covers <- function(model, x) {
 
 # The fit, once the node covers it stored are checked against the walk of
 # its training features x (a matrix or data frame, encoded as the model
-# encodes new data). The causes of a competing-risks fit share their covers.
+# encodes new data). The causes of a competing-risks fit share their trees
+# and so their covers.
 with_covers <- function(fit, x) {
   info <- attr(fit, "info")
   xm <- quoria:::newdata_matrix(x, fit, info)
-  lists <- if (is.null(fit$fits)) fit else fit$fits[[1L]]
-  testthat::expect_identical(info$node_covers, walk_covers(model_list(lists), xm))
+  testthat::expect_identical(info$node_covers, walk_covers(model_list(fit), xm))
   fit
 }
 

@@ -171,7 +171,7 @@ test_that("with validation data the loss is taken at the scale each tree was fit
                entry_params("aft", estimate_aft_sigma = TRUE, ntrees = 1L),
                list(x = v$x, time = tv, status = stv))
   fit$node_covers <- NULL
-  sv <- .Call(quoria:::quoria_link_cpp, list(fit), v$x, NULL, 1L)[, 1]
+  sv <- .Call(quoria:::quoria_link_cpp, fit, v$x, NULL, 1L)[, 1]
   expect_equal(fit$validation_history,
                aft_nll(sv, tv, stv, rep(1, 200), fit$survival_sigma), tolerance = 1e-12)
 })

@@ -2,8 +2,8 @@
 # covers), quoria_first_gradients_cpp and quoria_link_cpp (the link scores of
 # every output of a fit in one pass).
 
-link_scores <- function(models, x, n_threads = 1L) {
-  .Call(quoria:::quoria_link_cpp, models, x, NULL, n_threads)
+link_scores <- function(model, x, n_threads = 1L) {
+  .Call(quoria:::quoria_link_cpp, model, x, NULL, n_threads)
 }
 
 # Compares the node covers of a fit with a walk of its training rows through
@@ -39,7 +39,7 @@ test_that("node covers count the training rows reaching each node, sampled or no
   cf <- boost_fit(a$x, list(time = a$time, status = a$status),
                   entry_params("competing", n_causes = 3L, ntrees = 4L, subsample = 0.7,
                                max_depth = 3L, min_node_size = 3L, max_bins = 16L, seed = 7L))
-  for (k in 1:3) expect_covers_walk(cf$node_covers, cf$fits[[k]], a$x)
+  expect_covers_walk(cf$node_covers, cf, a$x)
 
   # Trees that cannot split are a root holding every row.
   stumps <- boost_fit(d$x, list(time = d$y, status = d$event),
@@ -313,36 +313,36 @@ test_that("link scores equal the prediction routine's, output by output, bit for
   x_new <- matrix(round(rnorm(9000 * 3), 2), ncol = 3)
   x_new[sample(length(x_new), 900)] <- NA
   for (threads in c(1L, 2L)) {
-    single <- link_scores(list(fit), d$x, threads)
+    single <- link_scores(fit, d$x, threads)
     expect_identical(single, matrix(score_model(fit, d$x), ncol = 1))
-    causes <- link_scores(cf$fits, x_new, threads)
-    expect_identical(causes, vapply(cf$fits, score_model, numeric(nrow(x_new)), x = x_new))
+    causes <- link_scores(cf, x_new, threads)
+    expect_identical(causes, vapply(1:3, function(k) score_model(output_model(cf, k), x_new),
+                                    numeric(nrow(x_new))))
   }
-  expect_identical(dim(link_scores(cf$fits, x_new[0, ])), c(0L, 3L))
+  expect_identical(dim(link_scores(cf, x_new[0, ])), c(0L, 3L))
+  expect_identical(dim(link_scores(model_list(cf, 0), x_new)), c(nrow(x_new), 3L))
 
-  other <- boost_fit(a$x, list(time = a$time, status = a$status),
-                     entry_params("competing", n_causes = 3L, ntrees = 5L, max_depth = 3L,
-                                  max_bins = 16L, colsample = 0.7, seed = 3L))
-  moved_cuts <- cf$fits[[2]]
-  moved_cuts$cuts[[1]] <- moved_cuts$cuts[[1]] + 1e-9
-  no_init <- cf$fits[[2]][names(cf$fits[[2]]) != "init_score"]
+  no_init <- cf[names(cf) != "init_score"]
   cases <- list(
-    list(list(cf$fits[[1]], other$fits[[2]]), paste0(
-      "`models[[2]]` has other trees or splits than `models[[1]]`; the outputs of one model ",
-      "must share their splits.")),
-    list(list(cf$fits[[1]], model_list(cf$fits[[2]], 4)), paste0(
-      "`models[[2]]` has other trees or splits than `models[[1]]`; the outputs of one model ",
-      "must share their splits.")),
-    list(list(cf$fits[[1]], moved_cuts), paste0(
-      "`models[[2]]` has other cut points than `models[[1]]`; the outputs of one model ",
-      "must share them.")),
-    list(list(cf$fits[[1]], no_init), "`models[[2]]`: Index out of bounds: [index='init_score']."),
-    list(list(), "`models` must hold at least one model list."),
-    list(cf$fits[[1]]$trees[[1]]$value, "`models` must be a list of model lists.")
+    list(no_init, "Index out of bounds: [index='init_score']."),
+    list(modifyList(cf, list(n_outputs = 2L)), paste0(
+      "`model$trees[[1]]`: `value` must be a matrix of one row per node and one column per ",
+      "output (", length(cf$trees[[1]]$feature), " x 2).")),
+    list(cf$trees[[1]]$value, "`model` must be a model list.")
   )
   for (case in cases) expect_error(link_scores(case[[1]], a$x), case[[2]], fixed = TRUE)
-  expect_error(link_scores(cf$fits, a$x, 1:2), "Expecting a single value: [extent=2].",
+  expect_error(link_scores(cf, a$x, 1:2), "Expecting a single value: [extent=2].",
                fixed = TRUE)
+  # A model without trees that claims more outputs than a matrix of the rows
+  # can hold fails before anything is allocated.
+  huge <- list(init_score = 0, cuts = list(), trees = list(), learning_rate = 1,
+               n_outputs = .Machine$integer.max)
+  rows <- matrix(0, 3e6, 0)
+  expect_error(link_scores(huge, rows),
+               "the link scores would have more cells than an R array can hold.", fixed = TRUE)
+  expect_error(.Call(quoria:::quoria_contrib_cpp, huge, rows, list(), 1L),
+               "the contributions would have more cells than an R array can hold.", fixed = TRUE)
+  expect_identical(dim(link_scores(huge, rows[0, , drop = FALSE])), c(0L, .Machine$integer.max))
 })
 
 test_that("first gradients are those of the initial score; for competing, of any cause", {

@@ -111,7 +111,7 @@ test_that("competing risks take counting-process data, and split rows change not
                        n_threads = 1)
   split <- r_competing(x[rows, ], survival::Surv(start, stop, ev2), ntrees = 5, max_depth = 2,
                        n_threads = 1, id = rows)
-  for (k in 1:2) expect_equal(split$fits[[k]]$trees, whole$fits[[k]]$trees, tolerance = 1e-10)
+  expect_equal(split$trees, whole$trees, tolerance = 1e-10)
   expect_equal(predict(split, x[1:3, ], type = "cif", times = c(50, 200)),
                predict(whole, x[1:3, ], type = "cif", times = c(50, 200)), tolerance = 1e-9)
   expect_error(r_competing(x, survival::Surv(rep(0, 400), t, ev),

@@ -61,10 +61,10 @@ test_that("contributions equal Shapley values from their definition", {
     rows <- case$x[unique(c(1:6, utils::head(which(!stats::complete.cases(case$x)), 2))), ]
     contrib <- quoria:::predict_contrib(fit, rows)
     covers <- attr(fit, "info")$node_covers
-    fits <- if (inherits(fit, "quoria_competing")) fit$fits else list(fit)
-    contrib <- array(contrib, c(nrow(rows), ncol(rows) + 1L, length(fits)))
-    for (k in seq_along(fits)) {
-      expected <- shapley_reference(model_list(fits[[k]]), covers, rows)
+    outputs <- quoria:::n_outputs(fit)
+    contrib <- array(contrib, c(nrow(rows), ncol(rows) + 1L, outputs))
+    for (k in seq_len(outputs)) {
+      expected <- shapley_reference(output_model(fit, k), covers, rows)
       expect_equal(contrib[, , k], expected, tolerance = 1e-12, ignore_attr = TRUE)
     }
   }
@@ -88,7 +88,7 @@ test_that("a hand-built tree with a repeated feature and missing values matches 
                 learning_rate = 0.3)
   grid <- c(NA, 0.5, 1.5, 2.5)
   x <- as.matrix(expand.grid(a = grid, b = c(NA, -1, 1), c = c(NA, -1, 1)))
-  contrib <- .Call(quoria:::quoria_contrib_cpp, list(model), x, covers, 1L)
+  contrib <- .Call(quoria:::quoria_contrib_cpp, model, x, covers, 1L)
   expect_equal(contrib[, , 1], shapley_reference(model, covers, x), tolerance = 1e-12)
   expect_equal(rowSums(contrib[, , 1]), score_model(model, x), tolerance = 1e-14)
   expect_identical(.Call(quoria:::quoria_leaf_index_cpp, model, x, 1L), leaf_walk(model, x))
@@ -170,10 +170,9 @@ test_that("leaf indices follow the walk of prediction, missing values included",
   }, numeric(nrow(x))))
   expect_equal(score, predict(fit, x, type = "link"), tolerance = 1e-14)
 
-  # The causes of a competing-risks fit share their splits: one matrix serves all.
+  # The causes of a competing-risks fit share their trees: one matrix serves all.
   cr <- r_competing(x, mg$time, mg$event, ntrees = 4)
-  leaf <- quoria:::predict_leaf(cr, x)
-  for (k in 1:2) expect_identical(leaf, leaf_walk(cr$fits[[k]], x))
+  expect_identical(quoria:::predict_leaf(cr, x), leaf_walk(model_list(cr), x))
 })
 
 test_that("covers count the training rows reaching each node", {
@@ -303,7 +302,7 @@ test_that("malformed model lists and covers fail the reader's checks", {
   model <- list(init_score = 0, cuts = list(c(1, 2)), trees = list(tree), learning_rate = 1)
   x <- matrix(c(0, 1.5, 3, NA))
   covers <- list(c(4, 3, 1))
-  contrib <- function(models, cv = covers) .Call(quoria:::quoria_contrib_cpp, models, x, cv, 1L)
+  contrib <- function(m, cv = covers) .Call(quoria:::quoria_contrib_cpp, m, x, cv, 1L)
   leaf <- function(m) .Call(quoria:::quoria_leaf_index_cpp, m, x, 1L)
   # modifyList() would merge the unnamed lists of trees and cuts, not replace them.
   set <- function(m, key, value) {
@@ -318,26 +317,24 @@ test_that("malformed model lists and covers fail the reader's checks", {
     list(quote(leaf(unname(model))), "Object was created without names."),
     list(quote(leaf(set(model, "trees", list(tree[-6])))),
          "Index out of bounds: [index='value']."),
-    list(quote(contrib(list(model[-1]))), "Index out of bounds: [index='init_score']."),
-    list(quote(contrib(list())), "`models` must hold at least one model list."),
-    list(quote(contrib(list(model), list())), "`covers` needs one vector per tree: it has 0 for 1 trees."),
-    list(quote(contrib(list(model), list(c(4, 3)))),
+    list(quote(contrib(model[-1])), "Index out of bounds: [index='init_score']."),
+    list(quote(contrib(list(model))), "Object was created without names."),
+    list(quote(contrib(tree$value)), "`model` must be a model list."),
+    list(quote(leaf(tree$value)), "`model` must be a model list."),
+    list(quote(contrib(model, list())), "`covers` needs one vector per tree: it has 0 for 1 trees."),
+    list(quote(contrib(model, list(c(4, 3)))),
          "`covers[[1]]` has 2 elements for the 3 nodes of its tree."),
-    list(quote(contrib(list(model), list(c(4, NA, 1)))),
+    list(quote(contrib(model, list(c(4, NA, 1)))),
          "`covers[[1]]` must hold finite, non-negative counts; node 1 does not."),
-    list(quote(contrib(list(model), list(c(5, 3, 1)))),
+    list(quote(contrib(model, list(c(5, 3, 1)))),
          "`covers[[1]]`: the cover of split node 0 must be positive and the sum of its children's."),
-    list(quote(contrib(list(model), list(c(0, 0, 0)))),
+    list(quote(contrib(model, list(c(0, 0, 0)))),
          "`covers[[1]]`: the cover of split node 0 must be positive and the sum of its children's."),
-    list(quote(contrib(list(model), list("a"))), "`covers[[1]]` must be a numeric vector, not character."),
-    list(quote(contrib(list(set(model, "trees", list(twice))))),
+    list(quote(contrib(model, list("a"))), "`covers[[1]]` must be a numeric vector, not character."),
+    list(quote(contrib(set(model, "trees", list(twice)))),
          "`model$trees[[1]]`: node 1 is the child of 2 split nodes; every node but the root needs exactly one."),
-    list(quote(contrib(list(model, set(model, "trees", list(other))))),
-         "`models[[2]]` has other trees or splits than `models[[1]]`; the outputs of one model must share their splits."),
-    list(quote(contrib(list(model, set(model, "cuts", list(c(1, 3)))))),
-         "`models[[2]]` has other cut points than `models[[1]]`; the outputs of one model must share them."),
-    list(quote(contrib(list(model, set(model, "cuts", list())))),
-         "`models[[2]]`: `model$cuts` needs one cut vector per column of `x`: it has 0 for 1 columns.")
+    list(quote(contrib(set(model, "cuts", list()))),
+         "`model$cuts` needs one cut vector per column of `x`: it has 0 for 1 columns.")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
@@ -353,14 +350,35 @@ test_that("malformed model lists and covers fail the reader's checks", {
   deep <- list(init_score = 0, cuts = rep(list(0), k), trees = list(chain), learning_rate = 1)
   cover <- rep(1, 2L * k + 1L)
   cover[seq(1L, 2L * k - 1L, by = 2L)] <- k:1 + 1  # the leaves below each split
-  expect_error(.Call(quoria:::quoria_contrib_cpp, list(deep), matrix(1, 2, k), list(cover), 1L),
+  expect_error(.Call(quoria:::quoria_contrib_cpp, deep, matrix(1, 2, k), list(cover), 1L),
                "`model$trees[[1]]` splits on 65 distinct features along one path; contributions are computed for at most 64.",
                fixed = TRUE)
 
-  # Two outputs that differ only in leaf values, learning rate and initial score.
-  second <- set(modifyList(model, list(init_score = 1, learning_rate = 0.5)), "trees",
-                list(modifyList(tree, list(value = c(9, -1, 3)))))
-  both <- contrib(list(model, second))
-  expect_identical(both[, , 2], contrib(list(second))[, , 1])
-  expect_equal(rowSums(both[, , 2]), score_model(second, x))
+  # Two outputs: a column of leaf values each, explained as the model of each
+  # column alone. Their values must be a nodes x outputs matrix.
+  second <- set(model, "trees", list(modifyList(tree, list(value = c(9, -1, 3)))))
+  paired <- modifyList(tree, list(value = cbind(c(0, 1, 2), c(9, -1, 3))))
+  both <- set(set(model, "trees", list(paired)), "n_outputs", 2L)
+  expect_identical(contrib(both), array(c(contrib(model), contrib(second)), c(4L, 2L, 2L)))
+  expect_equal(rowSums(contrib(both)[, , 2]), score_model(second, x))
+  expect_identical(leaf(both), leaf(model))
+  shape <- "`model$trees[[1]]`: `value` must be a matrix of one row per node and one column per output (3 x 2)."
+  whole <- "`model$n_outputs` must be one whole number of at least 1."
+  cases <- list(
+    list(set(model, "n_outputs", 2L), shape),
+    list(set(set(model, "trees", list(modifyList(paired, list(value = c(paired$value))))),
+             "n_outputs", 2L), shape),
+    list(set(both, "n_outputs", 3L), sub("3 x 2", "3 x 3", shape, fixed = TRUE)),
+    list(set(both, "n_outputs", 1L),
+         "`model$trees[[1]]`: `value` has 6 elements but `feature` has 3; each vector holds one element per node."),
+    list(set(both, "n_outputs", 0L), whole),
+    list(set(both, "n_outputs", 1.5), whole),
+    list(set(both, "n_outputs", NA_integer_), whole),
+    list(set(both, "n_outputs", c(2L, 2L)), whole),
+    list(set(both, "n_outputs", "2"), whole)
+  )
+  for (case in cases) {
+    expect_error(contrib(case[[1]]), case[[2]], fixed = TRUE)
+    expect_error(leaf(case[[1]]), case[[2]], fixed = TRUE)
+  }
 })

@@ -38,6 +38,6 @@ test_that("every objective gives the same model on 1 and 2 threads at 70,000 row
   fits <- lapply(1:2, function(threads) {
     do.call(quoria_competing, c(list(d$x, d$time, d$cause, n_threads = threads), settings))
   })
-  expect_length(fits[[1]]$fits, 2)
+  expect_identical(fits[[1]]$n_outputs, 2L)
   expect_identical(model_list(fits[[2]]), model_list(fits[[1]]))
 })

@@ -5,16 +5,24 @@ test_that("status as a factor, as codes or inside a Surv object gives the same f
   mg <- r_mgus()
   fit <- r_competing(mg$x, mg$time, mg$event)
   expect_s3_class(fit, "quoria_competing")
-  expect_identical(names(fit), c("fits", "feature_importance", "best_iteration",
-                                 "validation_history", "stopping_reason"))
+  expect_identical(names(fit), c("objective", "init_score", "trees", "feature_names",
+                                 "feature_importance", "cuts", "max_bin_by_feature",
+                                 "learning_rate", "max_depth", "min_node_size", "max_bins",
+                                 "n_outputs", "best_iteration", "validation_history",
+                                 "stopping_reason"))
+  expect_identical(fit$objective, "competing")
+  expect_identical(fit$n_outputs, 2L)
+  # One tree list per iteration: the causes' leaf values are its columns.
+  expect_identical(dim(fit$trees[[1]]$value), c(length(fit$trees[[1]]$feature), 2L))
   expect_identical(attr(fit, "info")$labels, c("pcm", "death"))
-  expect_identical(model_list(r_competing(mg$x, mg$time, mg$code))$fits,
-                   model_list(fit)$fits)
-  expect_identical(model_list(r_competing(mg$x, survival::Surv(mg$time, mg$event)))$fits,
-                   model_list(fit)$fits)
+  expect_identical(model_list(r_competing(mg$x, mg$time, mg$code)), model_list(fit))
+  expect_identical(model_list(r_competing(mg$x, survival::Surv(mg$time, mg$event))),
+                   model_list(fit))
   link <- predict(fit, mg$x)
   expect_identical(colnames(link), c("pcm", "death"))
-  for (c in 1:2) expect_identical(link[, c], score_model(fit$fits[[c]], mg$x), ignore_attr = TRUE)
+  for (c in 1:2) {
+    expect_identical(link[, c], score_model(output_model(fit, c), mg$x), ignore_attr = TRUE)
+  }
   expect_identical(predict(fit, mg$x, type = "response"), exp(link))
   expect_identical(importance(fit), sort(setNames(fit$feature_importance, colnames(mg$x)),
                                          decreasing = TRUE))
@@ -106,9 +114,9 @@ test_that("validation data and early stopping work for the competing-risks fit",
   expect_identical(fit$stopping_reason, "early_stopping")
   expect_identical(attr(fit, "info")$ntrees, fit$best_iteration)
   expect_identical(predict(fit, mg$x)[, 1],
-                   score_model(model_list(fit$fits[[1]], fit$best_iteration), mg$x),
+                   score_model(output_model(model_list(fit, fit$best_iteration), 1), mg$x),
                    ignore_attr = TRUE)
-  expect_error(predict(fit, mg$x, type = "cif", ntrees = length(fit$fits[[1]]$trees)),
+  expect_error(predict(fit, mg$x, type = "cif", ntrees = length(fit$trees)),
                "for survival curves and cumulative incidences", fixed = TRUE)
 })
 
@@ -132,7 +140,7 @@ test_that("each cause's gradients are those of a Cox fit on its indicator", {
   for (k in 1:5) {
     cox <- quoria(x, survival::Surv(entry, time, status == k), objective = "cox", weights = w,
                   strata = g, ntrees = 3, max_depth = 1, n_threads = 2)
-    expect_identical(leaf_values(fit$fits[[k]]$trees), leaf_values(cox$trees))
+    expect_identical(leaf_values(output_model(fit, k)$trees), leaf_values(cox$trees))
     expect_true(all(lengths(leaf_values(cox$trees)) == 3))
   }
 })

@@ -19,8 +19,8 @@ test_that("formula and x/y forms give identical native models on numeric data", 
   same(r_fit(Surv(time, event) ~ ., dm, "finegray", cause = "death"),
        r_fit(mg$x, survival::Surv(mg$time, mg$event), "finegray", cause = "death"))
   expect_identical(
-    model_list(quoria_competing(Surv(time, event) ~ ., dm, ntrees = 5, seed = 1))$fits,
-    model_list(quoria_competing(mg$x, mg$time, mg$event, ntrees = 5, seed = 1))$fits)
+    model_list(quoria_competing(Surv(time, event) ~ ., dm, ntrees = 5, seed = 1)),
+    model_list(quoria_competing(mg$x, mg$time, mg$event, ntrees = 5, seed = 1)))
   # Transformed terms become features named as the formula writes them.
   fit <- r_fit(Surv(time, status) ~ log(age) + I(ph.karno / 10), d, "cox", ntrees = 3)
   expect_identical(fit$feature_names, c("log(age)", "I(ph.karno/10)"))

@@ -16,14 +16,34 @@ test_that("fits reproduce the recorded model lists on 1, 2 and the default threa
   }
 })
 
+# The recorded result of the positional competing-risks fit (one model list
+# per cause, each with its own copy of the shared trees) in the layout of the
+# named entry: one tree list per iteration with the splits the causes share
+# and their leaf values as the columns of "value".
+shared_trees <- function(result) {
+  fits <- result$fits
+  k <- length(fits)
+  model <- fits[[1]]
+  model$objective <- "competing"
+  model$trees <- lapply(seq_along(model$trees), function(t) {
+    tree <- model$trees[[t]]
+    splits <- c("feature", "threshold", "missing_left", "left", "right")
+    for (f in fits) expect_identical(f$trees[[t]][splits], tree[splits])
+    tree$value <- matrix(unlist(lapply(fits, function(f) f$trees[[t]]$value)), ncol = k)
+    tree
+  })
+  c(model, list(n_outputs = k), result[c("best_iteration", "validation_history",
+                                         "stopping_reason")])
+}
+
 test_that("the entry with named settings reproduces the recorded model lists", {
   cases <- readRDS(test_path("fixtures", "reference-models.rds"))
   settings <- c("ntrees", "learning_rate", "max_depth", "min_node_size", "max_bins", "subsample",
                 "colsample", "lambda", "gamma", "min_hess", "seed", "verbose")
-  # The single-objective fits; the competing fit's result list of this entry
-  # differs from the positional routine's.
-  for (name in names(cases)[vapply(cases, `[[`, "", "routine") == "fit"]) {
-    a <- cases[[name]]$args
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    a <- case$args
+    competing <- case$routine == "ccsh"
     finegray <- identical(a$objective, "finegray")
     response <- list(time = a$time, status = a$status)
     if (finegray) response$fg_weight <- a$fg_weight
@@ -35,14 +55,16 @@ test_that("the entry with named settings reproduces the recorded model lists", {
       if (finegray) valid$fg_weight <- a$fg_weight_valid
     }
     patience <- max(a$early_stopping_rounds, 1L)
-    params <- do.call(entry_params, c(list(a$objective), a[settings],
-                                      list(early_stopping_rounds = patience)))
+    params <- do.call(entry_params, c(list(if (competing) "competing" else a$objective),
+                                      a[settings], list(early_stopping_rounds = patience)))
+    if (competing) params$n_causes <- a$n_causes
+    expected <- if (competing) shared_trees(case$model) else case$model
     for (threads in c(1L, 2L, RcppParallel::defaultNumThreads())) {
       model <- .Call(quoria:::quoria_boost_cpp, a$x, response,
                      modifyList(params, list(n_threads = threads)), valid)
       expect_identical(names(model)[length(model)], "node_covers")
       model$node_covers <- NULL
-      expect_identical(model, cases[[name]]$model, label = paste(name, "on", threads, "threads"))
+      expect_identical(model, expected, label = paste(name, "on", threads, "threads"))
     }
   }
 })

@@ -74,7 +74,7 @@ test_that("id = 1:n is the model without id bit for bit, and an id fit is one on
                          n_threads = 1)
   c2 <- quoria_competing(xc, tc, sc, ntrees = 5, subsample = 0.5, seed = 2, id = subj,
                          n_threads = 2)
-  expect_identical(c1$fits, c2$fits)
+  expect_identical(model_list(c1), model_list(c2))
 })
 
 test_that("quoria_cv() forms its folds by subject", {

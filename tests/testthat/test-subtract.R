@@ -61,7 +61,7 @@ test_that("subtract fits are the same on any number of threads and from either i
                         seed = 2, n_threads = 2, histogram = "subtract")
   b <- quoria_competing(d$x, dc$time, status, ntrees = 5, max_bins = 32, seed = 2,
                         n_threads = 1, histogram = "subtract")
-  expect_identical(lapply(a$fits, `[[`, "trees"), lapply(b$fits, `[[`, "trees"))
+  expect_identical(a$trees, b$trees)
 })
 
 test_that("nodes summed in blocks of rows give the same fit on any number of threads", {
@@ -104,13 +104,12 @@ test_that("squared error without weights counts rows by hessian sums and fits as
 
 test_that("subtract fits stay close to exact fits for every objective", {
   d <- subtract_data()
-  trees_of <- function(fit) if (is.null(fit$fits)) fit$trees else fit$fits[[1]]$trees
   for (objective in c("regression", "binary", "cox", "aft", "pexp", "finegray", "competing")) {
     exact <- subtract_fit(d, objective, "exact")
     sub <- subtract_fit(d, objective, "subtract")
     # The first tree's top splits are those of exact summation.
-    e1 <- trees_of(exact)[[1]]
-    s1 <- trees_of(sub)[[1]]
+    e1 <- exact$trees[[1]]
+    s1 <- sub$trees[[1]]
     expect_identical(s1$feature[1:3], e1$feature[1:3], label = objective)
     expect_identical(s1$threshold[1:3], e1$threshold[1:3], label = objective)
     expect_equal(s1$value, e1$value, tolerance = 1e-8, label = objective)
