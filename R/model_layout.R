@@ -16,7 +16,8 @@
 # The model in today's layout, class and attributes kept. A model saved with
 # one model list per cause (`fits`) gets one tree list per iteration, the
 # splits of the first cause and the causes' leaf values as the columns of
-# "value", in cause order; its other elements are those every cause shared.
+# "value", in cause order; its other elements are those every cause shared,
+# less the settings that the model's info records.
 current_layout <- function(object) {
   fits <- .subset2(object, "fits")
   if (is.null(fits)) return(object)
@@ -31,8 +32,7 @@ current_layout <- function(object) {
   out <- c(list(objective = "competing", init_score = 0, trees = trees,
                 feature_names = first$feature_names,
                 feature_importance = .subset2(object, "feature_importance")),
-           first[c("cuts", "max_bin_by_feature", "learning_rate", "max_depth", "min_node_size",
-                   "max_bins")],
+           first[c("cuts", "max_bin_by_feature", "learning_rate")],
            list(n_outputs = k),
            unclass(object)[c("best_iteration", "validation_history", "stopping_reason")])
   attrs <- attributes(object)

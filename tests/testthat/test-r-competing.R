@@ -7,8 +7,7 @@ test_that("status as a factor, as codes or inside a Surv object gives the same f
   expect_s3_class(fit, "quoria_competing")
   expect_identical(names(fit), c("objective", "init_score", "trees", "feature_names",
                                  "feature_importance", "cuts", "max_bin_by_feature",
-                                 "learning_rate", "max_depth", "min_node_size", "max_bins",
-                                 "n_outputs", "best_iteration", "validation_history",
+                                 "learning_rate", "n_outputs", "best_iteration", "validation_history",
                                  "stopping_reason"))
   expect_identical(fit$objective, "competing")
   expect_identical(fit$n_outputs, 2L)
