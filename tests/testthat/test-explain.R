@@ -1,7 +1,7 @@
 # Leaf indices, node covers and per-feature contributions (TreeSHAP), checked
 # against tree walks and Shapley values computed in R from their definition.
 
-# with_covers() (helper-r.R) checks the covers a fit stored against a walk of
+# with_covers() (helper-data.R) checks the covers a fit stored against a walk of
 # its training rows.
 
 # Shapley values from their definition: v(S) is the tree's expectation when

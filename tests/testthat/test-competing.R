@@ -1,5 +1,6 @@
-# quoria_competing(): the cause-specific hazards fit, its arguments and its
-# cumulative incidences.
+# quoria_competing() and quoria(objective = "competing"): the cause-specific
+# hazards fit through the R functions, its arguments and its cumulative
+# incidences.
 
 test_that("status as a factor, as codes or inside a Surv object gives the same fit", {
   mg <- r_mgus()
@@ -142,4 +143,26 @@ test_that("each cause's gradients are those of a Cox fit on its indicator", {
     expect_identical(leaf_values(output_model(fit, k)$trees), leaf_values(cox$trees))
     expect_true(all(lengths(leaf_values(cox$trees)) == 3))
   }
+})
+
+test_that("quoria(objective = \"competing\") is the fit of quoria_competing()", {
+  m <- r_mgus(120)
+  d <- data.frame(m$x, time = m$time, event = m$event)
+  via_quoria <- r_fit(m$x, cbind(m$time, m$code), "competing")
+  direct <- r_competing(m$x, m$time, m$code)
+  expect_s3_class(via_quoria, "quoria_competing")
+  expect_identical(predict(via_quoria, m$x, type = "cif", times = c(50, 100)),
+                   predict(direct, m$x, type = "cif", times = c(50, 100)))
+  f_quoria <- r_fit(Surv(time, event) ~ ., d, "competing")
+  f_direct <- quoria_competing(Surv(time, event) ~ ., d, ntrees = 10, max_depth = 3, seed = 1,
+                               n_threads = 2)
+  expect_identical(predict(f_quoria, d), predict(f_direct, d))
+  # Validation data in the same form as `y`.
+  train <- 1:80
+  v <- r_fit(m$x[train, ], cbind(m$time, m$code)[train, ], "competing",
+             valid = list(x = m$x[-train, ], y = cbind(m$time, m$code)[-train, ]))
+  expect_length(v$validation_history, 10)
+  expect_error(r_fit(m$x, cbind(m$time, m$code), "competing", valid = list(x = m$x, y = m$time)),
+               "`valid$y` must be a Surv object", fixed = TRUE)
+  expect_error(r_fit(m$x, m$time, "competing"), "`y` must be a Surv object", fixed = TRUE)
 })

@@ -161,3 +161,14 @@ test_that("contributions, leaves and SHAP importance are reached through predict
   shown <- plot(fit, which = "dependence", newdata = co, feature = "age")
   expect_identical(shown$contribution, predict(fit, co, type = "contrib")[, "age"])
 })
+
+test_that("predict() warns that `times` is ignored by the types that are not curves", {
+  l <- r_lung()
+  fit <- r_fit(l$x, Surv(l$time, l$status), "cox")
+  for (type in c("link", "response", "leaf", "contrib")) {
+    expect_warning(out <- predict(fit, l$x[1:3, ], type = type, times = 100),
+                   paste0("ignored for type = \"", type, "\""), fixed = TRUE)
+    expect_identical(out, predict(fit, l$x[1:3, ], type = type))
+  }
+  expect_no_warning(predict(fit, l$x[1:3, ], type = "survival", times = 100))
+})

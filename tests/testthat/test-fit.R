@@ -1,5 +1,6 @@
-# quoria(): responses of every objective, argument checks, validation data and
-# the object it returns.
+# quoria(): responses of every objective, the settings table and the checks of
+# arguments, validation data, the object it returns, and data too small to
+# grow a tree.
 
 test_that("every objective fits and returns the native list, its settings kept in the info", {
   lung <- r_lung()
@@ -201,4 +202,45 @@ test_that("the settings table gives every fitting function the same settings and
                "`max_deep`")
   expect_error(.Call(quoria:::quoria_boost_cpp, lung$x, response, c(native, max_deep = 2), NULL),
                "`max_deep`")
+})
+
+test_that("an empty data set gives its error and no other warning", {
+  l <- r_lung()
+  d <- data.frame(l$df, time = l$time, status = l$status)
+  m <- r_mgus(50)
+  dm <- data.frame(m$x, time = m$time, event = m$event)[0, ]
+  cases <- list(
+    list(quote(r_fit(Surv(time, status) ~ ., d[0, ], "cox")), "`data` must have at least one row"),
+    list(quote(r_fit(time ~ ., d[0, ], "regression")), "`data` must have at least one row"),
+    list(quote(quoria_competing(Surv(time, event) ~ ., dm)), "`data` must have at least one row"),
+    list(quote(r_fit(l$x[0, ], Surv(l$time, l$status)[0], "cox")), "`x` must have at least one row")
+  )
+  for (case in cases) {
+    got <- conditions_of(eval(case[[1]]))
+    expect_identical(got$warnings, character(0))
+    expect_match(got$error, case[[2]], fixed = TRUE)
+  }
+})
+
+test_that("fits with fewer than 2 * min_node_size rows warn that no tree can split", {
+  l <- r_lung()
+  y <- Surv(l$time, l$status)
+  cases <- data.frame(n = c(1, 3, 9, 10, 4, 3), min_node_size = c(5, 5, 5, 5, 2, 2),
+                      warns = c(TRUE, TRUE, TRUE, FALSE, FALSE, TRUE))
+  events <- which(l$status == 1)
+  for (i in seq_len(nrow(cases))) {
+    rows <- events[seq_len(cases$n[i])]
+    got <- conditions_of(fit <- r_fit(l$x[rows, , drop = FALSE], y[rows], "cox",
+                                      min_node_size = cases$min_node_size[i]))
+    expect_null(got$error)
+    if (cases$warns[i]) {
+      expect_identical(length(got$warnings), 1L)
+      expect_match(got$warnings, sprintf("`x` has %d row.*2 \\* `min_node_size` = %d",
+                                         cases$n[i], 2L * cases$min_node_size[i]))
+      # Every tree is a single leaf.
+      expect_true(all(vapply(fit$trees, function(t) length(t$feature) == 1L, logical(1))))
+    } else {
+      expect_identical(got$warnings, character(0))
+    }
+  }
 })

@@ -1,4 +1,4 @@
-# The cause-specific hazards fit: multi-output split search, shared trees,
+# The competing-risks fit, native: multi-output split search, shared trees,
 # the per-cause models and the fit-wide diagnostics.
 
 tree_shape <- function(tree) tree[c("feature", "threshold", "missing_left", "left", "right")]

@@ -1,4 +1,4 @@
-# Fixtures for the tests of the R interface (test-r-*.R): small slices of data
+# Fixtures of the tests through the R functions: small slices of data
 # shipped with the survival package, and quick fits through the R functions.
 
 # survival::lung without missing values: right-censored times, status 0/1.
