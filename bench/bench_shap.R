@@ -40,12 +40,7 @@ with_threads <- function(fit, threads) {
 }
 
 cat(sprintf("%-24s %7s %10s %10s\n", "step", "threads", "elapsed", "cpu"))
-for (threads in c(1L, 2L)) {
-  report("quoria node covers", threads, secs(covers <- quoria:::node_covers(fit, d$x, threads)))
-}
-info <- attr(fit, "info")
-info$node_covers <- covers
-attr(fit, "info") <- info
+# The covers contributions weigh by are counted by the fit and stored with it.
 for (threads in c(1L, 2L)) {
   f <- with_threads(fit, threads)
   report("quoria leaf indices", threads, secs(leaf <- quoria:::predict_leaf(f, d$x)))

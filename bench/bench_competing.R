@@ -2,7 +2,7 @@
 # multi-output tree per iteration) against K separate single-cause Cox fits of
 # the same size, each on its cause indicator.
 #
-#   Rscript bench/bench_ccsh.R [n_rows] [ntrees] [threads, comma-separated] [histogram]
+#   Rscript bench/bench_competing.R [n_rows] [ntrees] [threads, comma-separated] [histogram]
 #
 # Defaults: 200000 rows, 20 features (2% missing), 100 trees of depth 6,
 # 255 bins, threads 1 and 2, histogram "exact" (both fits use the same mode).
@@ -28,7 +28,7 @@ settings <- list(ntrees = ntrees, learning_rate = 0.1, max_depth = 6L, min_node_
                  max_bins = 255L, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
                  min_hess = 0, seed = 1L, verbose = FALSE, progress = FALSE,
                  histogram = histogram)
-fit_ccsh <- function(n_threads) {
+fit_competing <- function(n_threads) {
   params <- c(list(objective = "competing", n_causes = K, n_threads = n_threads), settings)
   .Call(quoria:::quoria_boost_cpp, x, list(time = time, status = status), params, NULL)
 }
@@ -43,11 +43,11 @@ cat(sprintf("%d rows x %d features, %d causes, %d trees of depth 6, 255 bins, hi
             n, p, K, ntrees, histogram))
 table_rows <- list()
 for (thr in threads) {
-  t_ccsh <- elapsed(fit <- fit_ccsh(thr))
+  t_competing <- elapsed(fit <- fit_competing(thr))
   t_cox <- sum(vapply(seq_len(K), function(k) elapsed(fit_cox(k, thr)), numeric(1)))
   table_rows[[length(table_rows) + 1]] <- data.frame(
-    threads = thr, ccsh_s_per_iter = t_ccsh / ntrees, cox_x3_s_per_iter = t_cox / ntrees,
-    ratio = t_ccsh / t_cox, ccsh_leaves = mean(vapply(fit$trees, function(t) {
+    threads = thr, competing_s_per_iter = t_competing / ntrees, cox_x3_s_per_iter = t_cox / ntrees,
+    ratio = t_competing / t_cox, competing_leaves = mean(vapply(fit$trees, function(t) {
       sum(t$feature < 0)
     }, numeric(1))))
 }
