@@ -143,8 +143,8 @@ print_model <- function(x) {
                         paste(utils::head(info$strata, 4L), collapse = ", "))
               })
   if (length(extras)) cat("  with ", paste(extras, collapse = ", "), "\n", sep = "")
-  cat("  ", describe_trees(info, n_trees_grown(x), if (spec$competing) " per cause" else ""), "\n",
-      sep = "")
+  shared <- if (spec$competing) " shared by the causes (a leaf value each)" else ""
+  cat("  ", describe_trees(info, n_trees_grown(x), shared), "\n", sep = "")
   cat("  training rows: ", info$n, ", features: ",
       describe_features(info, length(model_feature_names(x))), "\n", sep = "")
   cat("  validation: ", describe_validation(x$validation_history, x$best_iteration,
