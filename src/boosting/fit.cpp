@@ -8,7 +8,7 @@ namespace {
 
 Response response_of(const FitRows& rows, double aft_sigma) {
   Response out;
-  out.time = rows.time;
+  out.outcome = rows.time;
   out.status = rows.status;
   out.fg_weight = rows.fg_weight;
   out.weight = rows.weight;
@@ -26,7 +26,7 @@ ObjectiveProblem::ObjectiveProblem(const ObjectiveFitData& data, std::size_t n,
       train_(response_of(data.train, data.aft_sigma)),
       valid_(response_of(valid_rows_, data.aft_sigma)), n_(n), n_valid_(n_valid),
       n_threads_(n_threads) {
-  init_ = initial_score(objective_, train_.time, train_.status, train_.weight);
+  init_ = initial_score(objective_, train_.outcome, train_.status, train_.weight);
   // The time order of the rows depends on the times only: built once per fit.
   if (uses_time_order(objective_)) {
     blocks_ = group_time_blocks(train_rows_.time, train_rows_.strata, train_rows_.entry);
@@ -39,7 +39,7 @@ ObjectiveProblem::ObjectiveProblem(const ObjectiveFitData& data, std::size_t n,
 void ObjectiveProblem::gradients(const double* score, double* gh) {
   if (estimate_aft_sigma_) {
     train_.aft_sigma =
-        aft_sigma_estimate(ScoreSpan(score, n_), train_.time, train_.status, train_.weight,
+        aft_sigma_estimate(ScoreSpan(score, n_), train_.outcome, train_.status, train_.weight,
                            train_.aft_sigma, sigma_estimated_ ? 1 : aft_sigma_full_steps,
                            train_.entry);
     valid_.aft_sigma = train_.aft_sigma;

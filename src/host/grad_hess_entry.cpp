@@ -45,11 +45,11 @@ extern "C" SEXP quoria_grad_hess_cpp(SEXP score_s, SEXP time_s, SEXP status_s,
   const std::size_t rows = static_cast<std::size_t>(n);
   // Longer response vectors are read over their first n elements only.
   Response response;
-  response.time = as_span(time).first(rows);
+  response.outcome = as_span(time).first(rows);
   if (reads_status) response.status = as_span(status).first(rows);
   if (kind == ObjectiveKind::finegray) response.fg_weight = as_span(fg_weight).first(rows);
   const TimeBlocks blocks =
-      uses_time_order(kind) ? group_time_blocks(response.time) : TimeBlocks();
+      uses_time_order(kind) ? group_time_blocks(response.outcome) : TimeBlocks();
   ObjectiveScratch scratch;
   objective_grad_hess(kind, as_span(score), response, blocks, scratch, as_mut_span(grad),
                       as_mut_span(hess));

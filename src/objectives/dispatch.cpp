@@ -35,13 +35,13 @@ void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Respons
   switch (objective) {
     case ObjectiveKind::regression:
       by_rows([&](std::size_t lo, std::size_t hi) {
-        regression_grad_hess(score.part(lo, hi), r.time.part(lo, hi), r.weight.part(lo, hi),
+        regression_grad_hess(score.part(lo, hi), r.outcome.part(lo, hi), r.weight.part(lo, hi),
                              grad.part(lo, hi), hess.part(lo, hi));
       });
       return;
     case ObjectiveKind::binary:
       by_rows([&](std::size_t lo, std::size_t hi) {
-        binary_grad_hess(score.part(lo, hi), r.time.part(lo, hi), r.weight.part(lo, hi),
+        binary_grad_hess(score.part(lo, hi), r.outcome.part(lo, hi), r.weight.part(lo, hi),
                          grad.part(lo, hi), hess.part(lo, hi));
       });
       return;
@@ -50,14 +50,14 @@ void objective_grad_hess(ObjectiveKind objective, ScoreSpan score, const Respons
       return;
     case ObjectiveKind::aft:
       by_rows([&](std::size_t lo, std::size_t hi) {
-        aft_grad_hess(score.part(lo, hi), r.time.part(lo, hi), r.status.part(lo, hi),
+        aft_grad_hess(score.part(lo, hi), r.outcome.part(lo, hi), r.status.part(lo, hi),
                       r.weight.part(lo, hi), r.aft_sigma, grad.part(lo, hi), hess.part(lo, hi),
                       r.entry.part(lo, hi));
       });
       return;
     case ObjectiveKind::pexp:
       by_rows([&](std::size_t lo, std::size_t hi) {
-        pexp_grad_hess(score.part(lo, hi), r.time.part(lo, hi), r.status.part(lo, hi),
+        pexp_grad_hess(score.part(lo, hi), r.outcome.part(lo, hi), r.status.part(lo, hi),
                        r.weight.part(lo, hi), grad.part(lo, hi), hess.part(lo, hi));
       });
       return;
@@ -72,16 +72,16 @@ double objective_loss(ObjectiveKind objective, ScoreSpan score, const Response& 
                       const TimeBlocks& blocks, ObjectiveScratch& scratch, int n_threads) {
   switch (objective) {
     case ObjectiveKind::regression:
-      return regression_loss(score, response.time, response.weight);
+      return regression_loss(score, response.outcome, response.weight);
     case ObjectiveKind::binary:
-      return binary_loss(score, response.time, response.weight);
+      return binary_loss(score, response.outcome, response.weight);
     case ObjectiveKind::cox:
       return cox_loss(score, blocks, response.status, response.weight, scratch, n_threads);
     case ObjectiveKind::aft:
-      return aft_loss(score, response.time, response.status, response.weight, response.aft_sigma,
+      return aft_loss(score, response.outcome, response.status, response.weight, response.aft_sigma,
                       response.entry);
     case ObjectiveKind::pexp:
-      return pexp_loss(score, response.time, response.status, response.weight);
+      return pexp_loss(score, response.outcome, response.status, response.weight);
     case ObjectiveKind::finegray:
       return fine_gray_loss(score, blocks, response.status, response.fg_weight, response.weight,
                             scratch);

@@ -111,13 +111,14 @@ double aft_loss(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan we
 double pexp_loss(ScoreSpan score, TimeSpan time, StatusSpan status, WeightSpan weight);
 
 // The response an objective reads, n elements each where it reads them:
-// time (the response of regression and binary, the exposure of pexp),
-// status, the Fine-Gray weights, and the case weights (empty: unit weights);
+// the outcome (the time of the survival objectives, the target of
+// regression, the 0/1 class of binary, the exposure of pexp), status, the
+// Fine-Gray weights, and the case weights (empty: unit weights);
 // and the error scale and entry times (empty: none) of the AFT objective,
 // which the others ignore (Cox and Fine-Gray take entry times through their
 // time blocks).
 struct Response {
-  TimeSpan time;
+  TimeSpan outcome;
   StatusSpan status;
   Span<const double> fg_weight;
   WeightSpan weight;
