@@ -24,16 +24,16 @@ time <- d$time
 status <- d$status
 
 # The settings both fits share; only the objective and the response differ.
-settings <- list(ntrees = ntrees, learning_rate = 0.1, max_depth = 6L, min_node_size = 20L,
-                 max_bins = 255L, subsample = 1, colsample = 1, lambda = 1, gamma = 0,
-                 min_hess = 0, seed = 1L, verbose = FALSE, progress = FALSE,
-                 histogram = histogram)
+settings <- function(objective, n_threads, ...) {
+  fit_params(objective, ntrees = ntrees, min_node_size = 20L, min_hess = 0, seed = 1L,
+             n_threads = n_threads, progress = FALSE, histogram = histogram, ...)
+}
 fit_competing <- function(n_threads) {
-  params <- c(list(objective = "competing", n_causes = K, n_threads = n_threads), settings)
+  params <- settings("competing", n_threads, n_causes = K)
   .Call(quoria:::quoria_boost_cpp, x, list(time = time, status = status), params, NULL)
 }
 fit_cox <- function(k, n_threads) {
-  params <- c(list(objective = "cox", n_threads = n_threads), settings)
+  params <- settings("cox", n_threads)
   .Call(quoria:::quoria_boost_cpp, x, list(time = time, status = as.integer(status == k)),
         params, NULL)
 }

@@ -29,9 +29,7 @@ stop <- as.vector(t(bounds[, seq_len(per) + 1L]))
 last <- rep(seq_len(per) == per, subjects)
 event <- as.integer(last & rep(runif(subjects) < 0.6, each = per))
 
-params <- list(objective = "cox", ntrees = ntrees, learning_rate = 0.1, max_depth = 6L,
-               min_node_size = 20L, max_bins = 255L, lambda = 1, min_hess = 1e-3, seed = 1L,
-               n_threads = 2L)
+params <- fit_params("cox", ntrees = ntrees, min_node_size = 20L, seed = 1L, n_threads = 2L)
 variants <- list(
   `right-censored` = list(time = stop, status = event),
   `counting process` = list(time = stop, status = event, start = start)

@@ -24,9 +24,8 @@ run_one <- function(objective, n_threads) {
   d <- make_data(if (objective == "cox") n_cox else n, p, seed = if (objective == "cox") 2 else 1)
   time <- switch(objective, regression = d$y, binary = d$label, d$time)
   response <- list(time = time, status = d$status)
-  params <- list(objective = objective, ntrees = ntrees, learning_rate = 0.1, max_depth = 6L,
-                 min_node_size = 1L, max_bins = 255L, subsample = 1, colsample = 1, lambda = 1,
-                 gamma = 0, min_hess = 1e-3, seed = 1L, n_threads = n_threads, verbose = FALSE)
+  params <- fit_params(objective, ntrees = ntrees, min_node_size = 1L, seed = 1L,
+                       n_threads = n_threads)
   invisible(gc())
   before <- status_mb("VmRSS")
   reset <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE },

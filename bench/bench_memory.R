@@ -45,10 +45,8 @@ child <- function(how, n_threads) {
                             n_threads = n_threads),
     native = ,
     subtract = .Call(quoria:::quoria_boost_cpp, d$x, list(time = d$y, status = d$status),
-                   list(objective = "regression", ntrees = ntrees, learning_rate = 0.1,
-                        max_depth = 6L, min_node_size = 1L, max_bins = 255L, lambda = 1,
-                        min_hess = 1e-3, seed = 1L, n_threads = n_threads,
-                        histogram = histogram, progress = FALSE),
+                   fit_params("regression", ntrees = ntrees, min_node_size = 1L, seed = 1L,
+                              n_threads = n_threads, histogram = histogram, progress = FALSE),
                    NULL),
     lightgbm = {
       ds <- lightgbm::lgb.Dataset(d$x, label = d$y, params = list(max_bin = 255L))

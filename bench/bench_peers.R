@@ -18,10 +18,8 @@ source(file.path(bench_dir, "synthetic_data.R"))
 fit_quoria <- function(d, objective, n_threads, histogram = "exact") {
   time <- switch(objective, regression = d$y, binary = d$label, d$time)
   response <- list(time = time, status = d$status)
-  params <- list(objective = objective, ntrees = ntrees, learning_rate = 0.1, max_depth = 6L,
-                 min_node_size = 1L, max_bins = 255L, subsample = 1, colsample = 1, lambda = 1,
-                 gamma = 0, min_hess = 1e-3, seed = 1L, n_threads = n_threads, verbose = FALSE,
-                 histogram = histogram, progress = FALSE)
+  params <- fit_params(objective, ntrees = ntrees, min_node_size = 1L, seed = 1L,
+                       n_threads = n_threads, histogram = histogram, progress = FALSE)
   system.time(.Call(quoria:::quoria_boost_cpp, d$x, response, params, NULL))[["elapsed"]]
 }
 
@@ -29,8 +27,8 @@ fit_quoria <- function(d, objective, n_threads, histogram = "exact") {
 # on the scale of the prediction, not of the margin. A Cox base_score of 0
 # is a margin of log(0) = -Inf, at which every tree is a single leaf; 1 is a
 # margin of 0, quoria's start. AFT starts at the mean log time of the events
-# (quoria's start), normal errors of scale 1 (quoria's default), censored
-# rows bounded above by +Inf.
+# (quoria's start), normal errors of scale 1 (the scale fit_params() fixes for
+# quoria), censored rows bounded above by +Inf.
 xgboost_objective <- function(objective) {
   switch(objective, regression = "reg:squarederror", binary = "binary:logistic",
          cox = "survival:cox", aft = "survival:aft")

@@ -33,16 +33,16 @@ resident_mb <- function() {
 }
 
 quoria_params <- function(trees, mode) {
-  params <- list(objective = "regression", ntrees = trees, learning_rate = 0.1,
-                 max_depth = 6L, min_node_size = 1L, max_bins = 255L, lambda = 1,
-                 min_hess = 1e-3, seed = 1L, n_threads = threads, progress = FALSE)
-  if (mode != "default") params$histogram <- mode
+  params <- fit_params("regression", ntrees = trees, min_node_size = 1L, seed = 1L,
+                       n_threads = threads, progress = FALSE)
+  # "default": a quoria without the setting, whose fits are exact.
+  if (mode == "default") params$histogram <- NULL else params$histogram <- mode
   params
 }
 
 # Whether quoria_boost_cpp reads `histogram`: a one-row fit of no trees with it.
 knows_histogram <- function() {
-  params <- list(objective = "regression", ntrees = 0L, histogram = "exact")
+  params <- fit_params("regression", ntrees = 0L, histogram = "exact")
   ok <- tryCatch({
     .Call(quoria:::quoria_boost_cpp, matrix(0, 1, 1), list(time = 0, status = 1L), params, NULL)
     TRUE

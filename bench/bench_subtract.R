@@ -41,10 +41,9 @@ problem <- function(objective) {
 }
 
 fit_once <- function(objective, data, mode) {
-  params <- list(objective = objective, ntrees = ntrees, learning_rate = 0.1, max_depth = 6L,
-                 min_node_size = 1L, max_bins = 255L, min_hess = 1e-3, seed = 1L,
-                 n_threads = threads, histogram = mode, early_stopping_rounds = 0L,
-                 progress = FALSE)
+  # All trees are grown: early_stopping_rounds is above ntrees (fit_params()).
+  params <- fit_params(objective, ntrees = ntrees, min_node_size = 1L, seed = 1L,
+                       n_threads = threads, histogram = mode, progress = FALSE)
   if (objective == "competing") {
     params$n_causes <- 3L
     params$min_node_size <- 20L

@@ -23,9 +23,7 @@ weight <- runif(n, 0.2, 3)
 offset <- rnorm(n, sd = 0.2)
 strata <- sample.int(5L, n, replace = TRUE)
 
-params <- list(objective = "cox", ntrees = ntrees, learning_rate = 0.1, max_depth = 6L,
-               min_node_size = 20L, max_bins = 255L, lambda = 1, min_hess = 1e-3, seed = 1L,
-               n_threads = 2L)
+params <- fit_params("cox", ntrees = ntrees, min_node_size = 20L, seed = 1L, n_threads = 2L)
 response <- list(time = d$time, status = d$status)
 variants <- list(
   plain = response,
