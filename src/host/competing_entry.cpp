@@ -32,8 +32,8 @@ extern "C" SEXP quoria_fit_ccsh_cpp(SEXP x_s, SEXP time_s, SEXP status_s, SEXP n
   if (n_causes < 2) throw std::invalid_argument("`ccsh` needs at least two causes.");
   args.check_validation(data);
   check_competing_memory(n_causes, static_cast<double>(data.x.nrow()),
-                    args.validation ? static_cast<double>(args.x_valid.nrow()) : 0.0,
-                    static_cast<double>(data.x.ncol()), args.settings);
+                         args.validation ? static_cast<double>(args.x_valid.nrow()) : 0.0,
+                         static_cast<double>(data.x.ncol()), args.settings);
 
   CompetingData competing;
   competing.n_causes = n_causes;
