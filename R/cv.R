@@ -23,14 +23,7 @@
 #'   \code{plot} and \code{getCall}, \code{x} is the result.
 #' @param objective the model, as for \code{\link{quoria}}, or
 #'   \code{"competing"}.
-#' @param ... the settings of the fits: \code{ntrees} (the most trees tried),
-#'   \code{learning_rate}, \code{max_depth}, \code{min_node_size},
-#'   \code{max_bins}, \code{subsample}, \code{colsample}, \code{lambda},
-#'   \code{gamma}, \code{min_hess}, \code{seed}, \code{n_threads},
-#'   \code{verbose}, \code{init}, \code{histogram} and, for \code{"finegray"}, \code{cause}. Any other
-#'   argument is an error; \code{valid} and \code{early_stopping_rounds} in
-#'   particular have no place here. For \code{plot}, graphical parameters;
-#'   for \code{predict}, the arguments of \code{\link{predict.quoria}}.
+#' @eval cv_dots_rd()
 #' @param nfold number of folds, at least 2, at most the number of rows (or
 #'   groups) and the number of events (of the rarest cause, or rows of the
 #'   rarer class for \code{"binary"}).

@@ -81,8 +81,8 @@ NULL
 #'   distribution from the weighted rows. The initial score, the validation
 #'   loss and the baselines (Breslow, Aalen-Johansen) are weighted. A weight
 #'   of 0 removes a row from every sum. \code{min_node_size} counts rows (of
-#'   any weight); \code{min_hess} bounds the summed weighted hessians, so a
-#'   node of zero-weight rows is never split off.
+#'   any weight), while the hessian floor bounds the summed weighted hessians
+#'   (see its setting).
 #' @param offset a known part of the link score, one per row (with a formula,
 #'   \code{offset()} terms and this argument, summed as \code{glm()} does):
 #'   added to the score from the first iteration, kept out of the trees, used

@@ -67,7 +67,9 @@ settings_table <- list(
   setting("gamma", "number", min = 0, default = 0,
           help = "amount subtracted from every split gain; larger values prune more."),
   setting("min_hess", "number", min = 0, default = 1e-3,
-          help = "smallest hessian sum a node, and each side of a split, may have."),
+          help = paste("smallest hessian sum a node, and each side of a split, may have; with",
+                       "case weights, of the weighted hessians, so that a node of zero-weight",
+                       "rows is never split off.")),
   setting("seed", "whole", searched = FALSE,
           help = paste("seed of the fit's random numbers (row and feature sampling).",
                        "\\code{NULL} draws one from R's generator, so \\code{\\link{set.seed}}",
@@ -214,6 +216,18 @@ describe_settings <- function(params, width = 76) {
     }
   }
   c(lines, line)
+}
+
+# The "@param ..." tag of quoria_cv() for roxygen's @eval: the settings its
+# fits take, in table order.
+cv_dots_rd <- function() {
+  shown <- paste0("\\code{", setting_names("cv"), "}")
+  shown[1L] <- paste(shown[1L], "(the most trees tried)")
+  paste0("@param ... the settings of the fits: ", paste(shown, collapse = ", "),
+         " and, for \\code{\"finegray\"}, \\code{cause}. Any other argument is an error; ",
+         "\\code{valid} and \\code{early_stopping_rounds} in particular have no place ",
+         "here. For \\code{plot}, graphical parameters; for \\code{predict}, the arguments ",
+         "of \\code{\\link{predict.quoria}}.")
 }
 
 # The \item lines of the settings for roxygen's @eval, as "@param" tags:

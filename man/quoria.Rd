@@ -107,7 +107,7 @@ first by default), see Details; or \code{"competing"}, the fit of
 
 \item{gamma}{amount subtracted from every split gain; larger values prune more.}
 
-\item{min_hess}{smallest hessian sum a node, and each side of a split, may have.}
+\item{min_hess}{smallest hessian sum a node, and each side of a split, may have; with case weights, of the weighted hessians, so that a node of zero-weight rows is never split off.}
 
 \item{seed}{seed of the fit's random numbers (row and feature sampling). \code{NULL} draws one from R's generator, so \code{\link{set.seed}} makes the fit reproducible; the seed used is kept with the model.}
 
@@ -150,8 +150,8 @@ censoring weight by the row's weight and estimates the censoring
 distribution from the weighted rows. The initial score, the validation
 loss and the baselines (Breslow, Aalen-Johansen) are weighted. A weight
 of 0 removes a row from every sum. \code{min_node_size} counts rows (of
-any weight); \code{min_hess} bounds the summed weighted hessians, so a
-node of zero-weight rows is never split off.}
+any weight), while the hessian floor bounds the summed weighted hessians
+(see its setting).}
 
 \item{offset}{a known part of the link score, one per row (with a formula,
 \code{offset()} terms and this argument, summed as \code{glm()} does):

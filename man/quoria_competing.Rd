@@ -97,7 +97,7 @@ event.}
 
 \item{gamma}{amount subtracted from every split gain; larger values prune more.}
 
-\item{min_hess}{smallest hessian sum a node, and each side of a split, may have.}
+\item{min_hess}{smallest hessian sum a node, and each side of a split, may have; with case weights, of the weighted hessians, so that a node of zero-weight rows is never split off.}
 
 \item{seed}{seed of the fit's random numbers (row and feature sampling). \code{NULL} draws one from R's generator, so \code{\link{set.seed}} makes the fit reproducible; the seed used is kept with the model.}
 
