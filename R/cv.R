@@ -34,9 +34,10 @@
 #'   \code{"pexp"} data. With \code{id} the subjects are the groups;
 #'   \code{groups} given as well must hold each subject whole (groups of
 #'   subjects), or it is an error.
-#' @param id optional subject of each row (for the formula form: a
-#'   \code{cluster()} term), as for \code{\link{quoria}}: the folds are
-#'   formed by subject, and every fit samples a subject's rows together.
+#' @param id optional subject of each row (for the formula form: a column of
+#'   \code{data} or a \code{cluster()} term), as for \code{\link{quoria}}: the
+#'   folds are formed by subject, and every fit samples a subject's rows
+#'   together.
 #' @param refit refit on all rows with the best number of trees, kept as
 #'   \code{$model}.
 #' @param weights,offset,strata optional case weights, offsets and strata,
@@ -147,7 +148,7 @@ quoria_cv.default <- function(x, y, objective = quoria_objectives(competing = TR
 #' @export
 quoria_cv.formula <- function(formula, data, objective = quoria_objectives(competing = TRUE),
                               ..., nfold = 5, folds = NULL, groups = NULL, refit = FALSE,
-                              weights, offset, subset, na.action = stats::na.pass) {
+                              weights, offset, id, subset, na.action = stats::na.pass) {
   call <- model_call(match.call(), "quoria_cv")
   spec <- objective_spec(match.arg(objective))
   settings <- cv_settings(list(...), spec)

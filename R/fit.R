@@ -98,8 +98,10 @@ NULL
 #'   events is allowed and contributes nothing (its rows get no hazard). A
 #'   numeric stratum variable with more levels than half the rows draws a
 #'   warning.
-#' @param id optional subject of each row (with a formula: a
-#'   \code{cluster()} term), a vector or factor without missing values: the
+#' @param id optional subject of each row (with a formula: a column of
+#'   \code{data} or an expression in its columns, evaluated there as
+#'   \code{coxph(id = )} evaluates it, or a \code{cluster()} term, not
+#'   both), a vector or factor without missing values: the
 #'   rows of one subject, such as the \code{(start, stop]} intervals of
 #'   counting-process data \code{Surv(start, stop, event)}, are kept in or
 #'   left out of each iteration's row sample together. With \code{subsample
@@ -458,8 +460,8 @@ quoria.default <- with_settings(quoria.default, "objective")
 #' @rdname quoria
 #' @export
 quoria.formula <- function(formula, data, objective = quoria_objectives(competing = TRUE),
-                           valid = NULL, cause = NULL, sigma = NULL, weights, offset, subset,
-                           na.action = stats::na.pass, ...) {
+                           valid = NULL, cause = NULL, sigma = NULL, weights, offset, id,
+                           subset, na.action = stats::na.pass, ...) {
   no_dots("quoria", ...)
   call <- model_call(match.call(), "quoria")
   spec <- objective_spec(match.arg(objective))
@@ -511,9 +513,9 @@ quoria.formula <- with_settings(quoria.formula, "objective")
 #'   \code{\link{quoria}}: weighted risk sets within strata for every cause,
 #'   weighted Breslow baselines per cause and stratum, and incidences from the
 #'   baselines of each row's stratum.
-#' @param id optional subject of each row (with a formula: a
-#'   \code{cluster()} term): the row sample keeps or leaves out a subject's
-#'   rows together, as for \code{\link{quoria}}.
+#' @param id optional subject of each row (with a formula: a column of
+#'   \code{data} or a \code{cluster()} term): the row sample keeps or leaves
+#'   out a subject's rows together, as for \code{\link{quoria}}.
 #' @param init \code{"zero"}, the only start of competing-risks fits:
 #'   \code{"linear"} is an error, since the causes' trees share one offset
 #'   and a linear score per cause cannot enter the fit. Fit a cause with
@@ -593,7 +595,7 @@ quoria_competing.default <- with_settings(quoria_competing.default, "status")
 
 #' @rdname quoria_competing
 #' @export
-quoria_competing.formula <- function(formula, data, valid = NULL, weights, offset, subset,
+quoria_competing.formula <- function(formula, data, valid = NULL, weights, offset, id, subset,
                                      na.action = stats::na.pass, ...) {
   no_dots("quoria_competing", ...)
   call <- model_call(match.call(), "quoria_competing")

@@ -24,7 +24,9 @@ extra_kinds <- c("offset", "strata", "weights")
 # model.frame() finds them. Besides the features `x` and the response `y`,
 # the frame has the case `weights` as given, the `offset` (the `offset`
 # argument plus the offset() terms, as glm() sums them), the `strata` factor
-# and the cluster `id` of each row, each NULL when the call has none.
+# and the subject `id` of each row (the `id` argument, evaluated in `data` as
+# coxph() evaluates it, or the cluster() term), each NULL when the call has
+# none.
 formula_frame <- function(cl, env) {
   formula <- eval(cl$formula, env)
   if (!inherits(formula, "formula")) stop_arg("`formula` must be a formula.")
@@ -39,7 +41,7 @@ formula_frame <- function(cl, env) {
   }
   # Before model.frame(): Surv() warns on empty columns.
   if (nrow(data) == 0L) stop_arg("`data` must have at least one row.")
-  given <- list(weights = cl[["weights"]], offset = cl[["offset"]])
+  given <- list(weights = cl[["weights"]], offset = cl[["offset"]], id = cl[["id"]])
   specials <- formula_specials(formula, data, Filter(is.language, given))
   fenv <- environment(formula) %||% env
   mf <- cl[c(1L, match(c("formula", "data", "subset", "na.action"), names(cl), 0L))]
@@ -55,6 +57,7 @@ formula_frame <- function(cl, env) {
       extras[[nm]] <- eval_extra(given[[nm]], data, fenv, n, nm, "data")
     }
   }
+  if (!is.null(given$id) && is.null(extras$id)) stop_arg("`id` must not be NULL.")
   for (i in seq_along(specials$offset)) {
     extras[[paste0("offset", i)]] <- eval_extra(specials$offset[[i]], data, fenv, n,
                                                 names(specials$offset)[i], "data")
@@ -89,12 +92,17 @@ formula_frame <- function(cl, env) {
                      function(j) column(paste0("strata", i, ".", j)))
     strata_factor(values, strata_terms[[i]])
   }))
-  id <- cluster_id(lapply(sprintf("cluster%d", seq_along(specials$cluster)), column))
+  if (!is.null(extras[["id"]]) && length(specials$cluster)) {
+    stop_arg("`id` and a cluster() term both give the subjects of the rows: give one of them.")
+  }
+  id <- cluster_id(lapply(c(if (!is.null(extras[["id"]])) "id",
+                            sprintf("cluster%d", seq_along(specials$cluster))), column))
   vars <- all.vars(terms)
   lhs_vars <- all.vars(formula[[2L]])
   # Extras given as values rather than as expressions in the data's columns
   # (as do.call() passes them) cannot be computed on new data.
-  by_value <- names(given)[!vapply(given, function(e) is.null(e) || is.language(e), NA)]
+  by_value <- setdiff(names(given)[!vapply(given, function(e) is.null(e) || is.language(e), NA)],
+                      "id")
   offset_exprs <- c(if (has_arg && !"offset" %in% by_value) list(offset = given$offset),
                     specials$offset)
   info <- list(terms = terms, response = response,

@@ -225,7 +225,7 @@ quoria_tune.default <- function(x, y, objective = quoria_objectives(competing = 
 #' @export
 quoria_tune.formula <- function(formula, data, objective = quoria_objectives(competing = TRUE),
                                 ..., grid = NULL, nfold = 5, folds = NULL, groups = NULL,
-                                refit = TRUE, select = NULL, weights, offset, subset,
+                                refit = TRUE, select = NULL, weights, offset, id, subset,
                                 na.action = stats::na.pass) {
   call <- model_call(match.call(), "quoria_tune")
   spec <- objective_spec(match.arg(objective))

@@ -64,6 +64,7 @@ quoria(x, ...)
   sigma = NULL,
   weights,
   offset,
+  id,
   subset,
   na.action = stats::na.pass,
   ...
@@ -170,8 +171,10 @@ events is allowed and contributes nothing (its rows get no hazard). A
 numeric stratum variable with more levels than half the rows draws a
 warning.}
 
-\item{id}{optional subject of each row (with a formula: a
-\code{cluster()} term), a vector or factor without missing values: the
+\item{id}{optional subject of each row (with a formula: a column of
+\code{data} or an expression in its columns, evaluated there as
+\code{coxph(id = )} evaluates it, or a \code{cluster()} term, not
+both), a vector or factor without missing values: the
 rows of one subject, such as the \code{(start, stop]} intervals of
 counting-process data \code{Surv(start, stop, event)}, are kept in or
 left out of each iteration's row sample together. With \code{subsample

@@ -58,6 +58,7 @@ quoria_competing(x, ...)
   valid = NULL,
   weights,
   offset,
+  id,
   subset,
   na.action = stats::na.pass,
   ...
@@ -126,9 +127,9 @@ cause's score, and strata of the cause-specific risk sets, as for
 weighted Breslow baselines per cause and stratum, and incidences from the
 baselines of each row's stratum.}
 
-\item{id}{optional subject of each row (with a formula: a
-\code{cluster()} term): the row sample keeps or leaves out a subject's
-rows together, as for \code{\link{quoria}}.}
+\item{id}{optional subject of each row (with a formula: a column of
+\code{data} or a \code{cluster()} term): the row sample keeps or leaves
+out a subject's rows together, as for \code{\link{quoria}}.}
 
 \item{formula}{\code{Surv(time, event) ~ features}, with a factor
 \code{event} whose first level means censored; the right side as for

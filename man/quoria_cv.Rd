@@ -38,6 +38,7 @@ quoria_cv(x, ...)
   refit = FALSE,
   weights,
   offset,
+  id,
   subset,
   na.action = stats::na.pass
 )
@@ -82,9 +83,10 @@ training rows, and its held-out rows are scored with theirs (the
 them. \code{strata} are for \code{"cox"}, \code{"finegray"} and
 \code{"competing"}.}
 
-\item{id}{optional subject of each row (for the formula form: a
-\code{cluster()} term), as for \code{\link{quoria}}: the folds are
-formed by subject, and every fit samples a subject's rows together.}
+\item{id}{optional subject of each row (for the formula form: a column of
+\code{data} or a \code{cluster()} term), as for \code{\link{quoria}}: the
+folds are formed by subject, and every fit samples a subject's rows
+together.}
 
 \item{formula, data, x, y, subset, na.action}{the data, as for
 \code{\link{quoria}}. For \code{"competing"}, the response takes the

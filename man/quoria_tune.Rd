@@ -42,6 +42,7 @@ quoria_tune(x, ...)
   select = NULL,
   weights,
   offset,
+  id,
   subset,
   na.action = stats::na.pass
 )

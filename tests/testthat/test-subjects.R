@@ -63,6 +63,36 @@ test_that("id = 1:n is the model without id bit for bit, and an id fit is one on
                 cluster(id), data = d$h, objective = "cox", ntrees = 6, max_depth = 3,
               subsample = 0.5, seed = 3, n_threads = 1)
   expect_identical(f$trees, one$trees)
+  # So is `id =`, a column of the data or an expression in its columns, in
+  # every formula form.
+  form <- survival::Surv(start, stop, event) ~ age + year + surgery + transplant
+  args <- list(objective = "cox", ntrees = 6, max_depth = 3, subsample = 0.5, seed = 3,
+               n_threads = 1)
+  expect_identical(do.call(quoria, c(list(form, d$h, id = quote(id)), args))$trees, one$trees)
+  expect_identical(do.call(quoria, c(list(form, d$h, id = quote(paste0("p", id))), args))$trees,
+                   one$trees)
+  cv_id <- quoria_cv(form, d$h, "cox", id = id, ntrees = 3, seed = 3, n_threads = 1)
+  cv_cluster <- quoria_cv(update(form, . ~ . + cluster(id)), d$h, "cox", ntrees = 3, seed = 3,
+                          n_threads = 1)
+  expect_identical(cv_id$folds, cv_cluster$folds)
+  expect_identical(cv_id$fold_history, cv_cluster$fold_history)
+  tune_id <- quoria_tune(form, d$h, "cox", id = id, ntrees = 3, seed = 3, n_threads = 1,
+                         nfold = 3, grid = list(max_depth = 1:2))
+  expect_identical(tune_id$folds, quoria_cv(form, d$h, "cox", id = id, ntrees = 3, seed = 3,
+                                            n_threads = 1, nfold = 3)$folds)
+  bad <- d$h
+  bad$id[5] <- NA
+  cases <- list(
+    list(quote(quoria(form, d$h, "cox", id = no_such_column)), "no_such_column"),
+    list(quote(quoria(form, bad, "cox", id = id)), "`id` must not contain missing values."),
+    list(quote(quoria(form, d$h, "cox", id = 1:3)),
+         "`id` must have one value per row of `data` (172); it has 3."),
+    list(quote(quoria(update(form, . ~ . + cluster(id)), d$h, "cox", id = id)),
+         "`id` and a cluster() term both give the subjects of the rows: give one of them.")
+  )
+  for (case in cases) {
+    expect_error(suppressWarnings(eval(case[[1]])), case[[2]], fixed = TRUE)
+  }
   # Competing risks take an id in both forms alike.
   set.seed(4)
   m <- 120
