@@ -108,7 +108,10 @@
 #' frame of \code{iteration}, \code{mean} and \code{se} of the validation
 #' loss per held-out row), \code{fold_history} (iterations x folds),
 #' \code{best_iteration}, \code{best_iteration_1se} (the fewest trees whose
-#' mean loss is within one standard error of the best), \code{folds} (the
+#' mean loss is within one standard error of the best). With
+#' \code{init = "linear"} the iterations start at 0, the linear start alone,
+#' which may be the best or the one-standard-error choice (a refit then has
+#' no trees). Then \code{folds} (the
 #' fold of every row), \code{nfold}, \code{objective}, \code{stratified},
 #' \code{n}, \code{weighted} (whether case weights were given),
 #' \code{seed}, \code{params}, \code{model} (the refitted model or
@@ -203,17 +206,24 @@ cv_run <- function(x, y, spec, settings, nfold, folds, groups, refit, call, labe
   tuning <- cv_tuning(settings)
   refit <- check_flag(refit, "refit")
   setup <- cv_setup(x, y, spec, tuning, settings, nfold, folds, groups, labels, extras)
-  history <- cv_histories(setup, list(tuning), settings$n_threads)[[1L]]
+  # With the linear start the curve begins at iteration 0, the linear model
+  # alone, a candidate like any number of trees.
+  linear <- identical(tuning$init, "linear")
+  history <- cv_histories(setup, list(tuning), settings$n_threads, start = linear)[[1L]]
+  if (linear) history <- rbind(attr(history, "start"), history)
+  iterations <- seq_len(nrow(history)) - linear
   curve <- cv_curve(history)
   if (all(!is.finite(curve$mean))) {
     stop_arg("the cross-validated loss was never finite; check the response of every fold.")
   }
-  best <- which.min(curve$mean)
-  within <- which(is.finite(curve$mean) & curve$mean <= curve$mean[best] + curve$se[best])
+  lowest <- which.min(curve$mean)
+  best <- iterations[lowest]
+  within <- iterations[is.finite(curve$mean) &
+                         curve$mean <= curve$mean[lowest] + curve$se[lowest]]
   params <- tuning[setdiff(names(tuning), "early_stopping_rounds")]
   model <- if (refit) cv_refit(setup, tuning, best, refit_call(call, spec, best), formula)
   structure(list(
-    history = data.frame(iteration = seq_len(nrow(history)), mean = curve$mean, se = curve$se),
+    history = data.frame(iteration = iterations, mean = curve$mean, se = curve$se),
     fold_history = history, best_iteration = best, best_iteration_1se = min(within),
     folds = setup$folds, nfold = setup$nfold, objective = spec$name,
     stratified = setup$stratified, n = setup$n, weighted = !is.null(setup$ex$weight),
@@ -550,13 +560,19 @@ print.quoria_cv <- function(x, digits = 4, ...) {
   cat("quoria cross-validation: ", label, "\n", sep = "")
   cat("  ", describe_folds(x), "\n", sep = "")
   h <- x$history
-  show <- function(i) {
+  show <- function(iteration) {
+    i <- match(iteration, h$iteration)
     sprintf("%s +/- %s", format(h$mean[i], digits = digits), format(h$se[i], digits = digits))
   }
   cat("  validation loss per ", cv_unit(x), ", mean +/- se over folds:\n", sep = "")
   cat("    best iteration ", x$best_iteration, ": ", show(x$best_iteration), "\n", sep = "")
-  cat("    fewest trees within one se of the best: ", x$best_iteration_1se, "\n", sep = "")
-  cat("    last iteration ", nrow(h), ": ", show(nrow(h)), "\n", sep = "")
+  cat("    fewest trees within one se of the best: ", x$best_iteration_1se,
+      if (x$best_iteration_1se == 0L) " (the linear start alone)", "\n", sep = "")
+  if (h$iteration[1L] == 0L) {
+    cat("    iteration 0 (the linear start alone): ", show(0L), "\n", sep = "")
+  }
+  last <- h$iteration[nrow(h)]
+  cat("    last iteration ", last, ": ", show(last), "\n", sep = "")
   if (!is.null(x$model)) {
     cat("  refitted on all rows with ", x$best_iteration, " trees: `$model`\n", sep = "")
   }

@@ -73,6 +73,15 @@ fit_linear_start <- function(spec, x, native, subjects, seed) {
        penalty = theta, penalties = grid, cv_loss = cv, sigma = fit$sigma)
 }
 
+# The linear start in words, for print() and summary(): "ridge-penalized Cox
+# model of 4 columns (penalty 12.5, chosen by cross-validation)".
+describe_start <- function(linear) {
+  model <- switch(linear$family, gaussian = "least-squares", logistic = "logistic",
+                  poisson = "Poisson", lognormal = "log-normal", cox = "Cox", linear$family)
+  sprintf("ridge-penalized %s model of %d columns (penalty %s, chosen by cross-validation)",
+          model, sum(linear$scale > 0), format(linear$penalty, digits = 3))
+}
+
 # The linear score of encoded rows `x` (NA: the training mean).
 linear_score <- function(linear, x) {
   z <- linear_design(x, linear)

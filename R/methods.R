@@ -137,6 +137,7 @@ print_model <- function(x) {
   print_censoring(info)
   if (!is.null(info$sigma)) cat("  error scale: ", describe_sigma(info), "\n", sep = "")
   print_formula(info)
+  if (!is.null(info$linear)) cat("  start: ", describe_start(info$linear), "\n", sep = "")
   extras <- c(if (isTRUE(info$weighted)) "case weights", if (isTRUE(info$offset)) "an offset",
               if (!is.null(info$strata)) {
                 sprintf("%d strata (%s)", length(info$strata),
@@ -187,7 +188,8 @@ model_summary <- function(object) {
     params = info$params, seed = info$seed, stopping_reason = object$stopping_reason,
     best_iteration = object$best_iteration, validation_history = object$validation_history,
     importance = importance(object), cause = info$cause, labels = info$labels,
-    events = info$events, sigma = if (!is.null(info$sigma)) describe_sigma(info)
+    events = info$events, sigma = if (!is.null(info$sigma)) describe_sigma(info),
+    start = if (!is.null(info$linear)) describe_start(info$linear)
   ), class = "summary.quoria")
 }
 
@@ -204,6 +206,7 @@ print.summary.quoria <- function(x, n_features = 10, ...) {
   }
   cat("Trees grown: ", x$trees, ", used for prediction: ", x$used, "\n", sep = "")
   if (!is.null(x$sigma)) cat("Error scale: ", x$sigma, "\n", sep = "")
+  if (!is.null(x$start)) cat("Start: ", x$start, "\n", sep = "")
   lines <- describe_settings(c(x$params, list(seed = x$seed)))
   cat("Settings: ", paste(lines, collapse = "\n          "), "\n", sep = "")
   cat("Validation: ", describe_validation(x$validation_history, x$best_iteration,

@@ -105,7 +105,10 @@ An object of class \code{"quoria_cv"}: a list with \code{history} (a data
 frame of \code{iteration}, \code{mean} and \code{se} of the validation
 loss per held-out row), \code{fold_history} (iterations x folds),
 \code{best_iteration}, \code{best_iteration_1se} (the fewest trees whose
-mean loss is within one standard error of the best), \code{folds} (the
+mean loss is within one standard error of the best). With
+\code{init = "linear"} the iterations start at 0, the linear start alone,
+which may be the best or the one-standard-error choice (a refit then has
+no trees). Then \code{folds} (the
 fold of every row), \code{nfold}, \code{objective}, \code{stratified},
 \code{n}, \code{weighted} (whether case weights were given),
 \code{seed}, \code{params}, \code{model} (the refitted model or

@@ -164,6 +164,15 @@ test_that("case weights, user offsets and strata combine with the linear start",
                    nfold = 3, ntrees = 20, seed = 9, n_threads = 1)
   expect_identical(cv1$history, cv2$history)
   expect_identical(cv1$params$init, "linear")
+  # The curve starts at iteration 0, the linear start alone, scored as
+  # quoria_tune() scores it on the same folds.
+  expect_identical(cv1$history$iteration, 0:20)
+  tuned <- quoria_tune(x, survival::Surv(d$time, d$status), objective = "cox",
+                       grid = list(init = "linear"), nfold = 3, ntrees = 20, seed = 9,
+                       n_threads = 1, refit = FALSE)
+  expect_identical(unname(cv1$fold_history), unname(tuned$fold_curves[[1]]))
+  expect_identical(cv1$best_iteration, tuned$results$best_iteration)
+  expect_output(print(cv1), "iteration 0 (the linear start alone)", fixed = TRUE)
 })
 
 test_that("a bad `init` or an objective without a linear model is an error naming `init`", {
