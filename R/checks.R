@@ -84,16 +84,17 @@ no_dots <- function(fun, ...) {
            paste(shown, collapse = ", "), ".")
 }
 
-# A node is split only when it holds at least 2 * min_node_size rows: with
+# A node is split only when it holds at least 2 * min_node_size rows (or
+# subjects, when the rows have them; `unit` says which): with
 # fewer training rows than that, every tree is a single leaf and the model a
 # constant. Fitting goes on (the constant is the fit the objective asks for),
 # with a warning.
-warn_few_rows <- function(n, min_node_size, name) {
+warn_few_rows <- function(n, min_node_size, name, unit = "row") {
   need <- 2 * min_node_size
   if (n < need) {
-    warning("`", name, "` has ", n, " row", if (n != 1L) "s", ", too few to grow a tree: a ",
-            "node is split only when it holds at least 2 * `min_node_size` = ", need,
-            " rows, so every tree is a single leaf and the model predicts one value for all ",
+    warning("`", name, "` has ", n, " ", unit, if (n != 1L) "s", ", too few to grow a tree: a ",
+            "node is split only when it holds at least 2 * `min_node_size` = ", need, " ", unit,
+            "s, so every tree is a single leaf and the model predicts one value for all ",
             "rows.", call. = FALSE)
   }
   invisible()

@@ -96,7 +96,7 @@ first by default), see Details; or \code{"competing"}, the fit of
 
 \item{max_depth}{number of split levels of each tree; \code{NULL}: 2 for \code{"cox"}, \code{"aft"}, \code{"finegray"} and \code{"competing"}, 6 otherwise.}
 
-\item{min_node_size}{a node is split only when it holds at least \code{2 * min_node_size} sampled rows; \code{NULL}: 10 for \code{"cox"}, \code{"aft"}, \code{"finegray"} and \code{"competing"}, 5 otherwise.}
+\item{min_node_size}{a node is split only when it holds at least \code{2 * min_node_size} sampled rows or, with \code{id}, sampled subjects (so that cutting a subject's follow-up into more \code{(start, stop]} rows changes no node, as it changes no risk set); \code{NULL}: 10 for \code{"cox"}, \code{"aft"}, \code{"finegray"} and \code{"competing"}, 5 otherwise.}
 
 \item{max_bins}{most bins per feature: each feature is cut once, before fitting, into at most this many ranges of its distinct values.}
 

@@ -101,6 +101,12 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
   constexpr double bytes_per_node = 64.0;
   constexpr double bytes_per_tree = 1024.0;
 
+  // The growth settings, with the subjects whose number min_node_size bounds.
+  GrowParams grow = settings.grow;
+  if (!settings.subject.empty()) {
+    grow.subject = settings.subject.data;
+    grow.n_subjects = settings.n_subjects;
+  }
   // The counter never passes ntrees, so ntrees = INT_MAX cannot overflow it.
   for (int m = 1; settings.ntrees >= 1; ++m) {
     problem.gradients(score.data(), gh.data());
@@ -110,7 +116,7 @@ void boost(RowMatrixView<Bin> bins, RowMatrixView<Bin> valid_bins, const BoostSe
       draw_subject_rows(settings.subject.data, n, static_cast<std::size_t>(settings.n_subjects),
                         settings.subsample, rng, subject_kept, sample);
     }
-    grow_tree(kind, bins, gh.data(), K, sample, settings.grow, rng, out.importance,
+    grow_tree(kind, bins, gh.data(), K, sample, grow, rng, out.importance,
               max_bin_by_feature, &row_leaf, workspace, trees);
     const double n_nodes = static_cast<double>(trees[0].nodes.size());
     kept += static_cast<double>(K) * (bytes_per_tree + bytes_per_node * n_nodes);

@@ -23,6 +23,12 @@ struct GrowParams {
   // at a tie) is summed from its rows, the other is its parent's histogram
   // minus its sibling's (tree/subtract.h).
   bool subtract = false;
+  // The subject of each row, 0 ... n_subjects - 1, or null: every row is its
+  // own subject. min_node_size counts a node's subjects, not its rows, so
+  // that cutting a subject's follow-up into more (start, stop] rows changes
+  // no node's size, as it changes no risk set.
+  const int* subject = nullptr;
+  int n_subjects = 0;
 };
 
 // How a node's split is chosen. single_output: the candidate with the largest

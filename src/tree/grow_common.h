@@ -16,13 +16,32 @@
 #include "tree/random.h"
 #include "tree/split.h"
 
-// A node is searched when it holds at least 2 * min_node_size rows and
-// min_hess is not greater than its hessian sum (a NaN sum passes). The product
-// is formed in 64 bits: min_node_size may sit at the integer limits.
+// A node is searched when it holds at least 2 * min_node_size rows (or
+// subjects) and min_hess is not greater than its hessian sum (a NaN sum
+// passes). The product is formed in 64 bits: min_node_size may sit at the
+// integer limits.
 inline bool is_candidate(std::size_t n_rows, int min_node_size, double min_hess,
                          double hess_sum) {
   if (min_hess > hess_sum) return false;
   return static_cast<long long>(n_rows) >= 2LL * static_cast<long long>(min_node_size);
+}
+
+// The number of distinct subjects among the n rows listed at `rows`: each
+// subject met is marked with this count's stamp, so that the marks need no
+// clearing between counts (only when the stamp wraps around).
+inline std::size_t count_subjects(const std::uint32_t* rows, std::size_t n, const int* subject,
+                                  std::vector<std::uint32_t>& mark, std::uint32_t& stamp) {
+  if (++stamp == 0) {
+    std::fill(mark.begin(), mark.end(), 0u);
+    stamp = 1;
+  }
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t& m = mark[static_cast<std::size_t>(subject[rows[i]])];
+    count += m != stamp;
+    m = stamp;
+  }
+  return count;
 }
 
 // The work items of one level: one (candidate, feature) pair per item, the
@@ -161,6 +180,9 @@ struct GrowWorkspace {
   std::vector<TreeNode> nodes;  // the structure; values live in `values`
   std::vector<double> values;   // output k of node j at j * K + k
   SubtractState sub;
+  // count_subjects()'s marks, one per subject, and its last stamp.
+  std::vector<std::uint32_t> subject_mark;
+  std::uint32_t subject_stamp = 0;
 };
 
 // Rows ahead whose split bin count_left() asks the cache for. Below the

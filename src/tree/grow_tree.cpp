@@ -185,6 +185,10 @@ void grow(RowMatrixView<Bin> bins, const double* gh, std::size_t K,
   int cur = 0;
   ws.level[0].resize(n);
   if (ws.side.size() < n) ws.side.resize(n);
+  if (params.subject != nullptr &&
+      ws.subject_mark.size() < static_cast<std::size_t>(params.n_subjects)) {
+    ws.subject_mark.resize(static_cast<std::size_t>(params.n_subjects), 0u);
+  }
   ws.sums.assign(width, 0.0);
   bool unit_hessians = false;  // only a one-output tree counts rows by hessians
   {
@@ -238,7 +242,15 @@ void grow(RowMatrixView<Bin> bins, const double* gh, std::size_t K,
       const double* node_sums = ws.sums.data() + node.sums;
       double hess_sum = 0.0;
       for (std::size_t k = 0; k < K; ++k) hess_sum += node_sums[K + k];
-      if (!is_candidate(node.range.size(), params.min_node_size, params.min_hess, hess_sum)) {
+      // A node of too few rows has too few subjects: the subjects are
+      // counted only for nodes that pass on their rows.
+      std::size_t size = node.range.size();
+      if (params.subject != nullptr &&
+          is_candidate(size, params.min_node_size, params.min_hess, hess_sum)) {
+        size = count_subjects(from.rows.data() + node.range.begin, size, params.subject,
+                              ws.subject_mark, ws.subject_stamp);
+      }
+      if (!is_candidate(size, params.min_node_size, params.min_hess, hess_sum)) {
         set_row_leaf(from, node.range, node.index, leaf_of_row);  // a leaf for good
         continue;
       }

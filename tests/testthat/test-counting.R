@@ -157,16 +157,18 @@ test_that("a subject whose intervals overlap is warned about and counted once pe
   form <- survival::Surv(start, stop, event) ~ age + year + transplant
   expect_warning(with_id <- quoria(update(form, . ~ . + cluster(id)), data = h,
                                    objective = "cox", ntrees = 5, max_depth = 2, seed = 1,
-                                   n_threads = 1),
+                                   min_node_size = 1, n_threads = 1),
                  "1 subject has overlapping intervals (first: `id` 3)", fixed = TRUE)
-  # Without subsampling the id changes nothing else: each row is its own
-  # interval at risk, as in coxph().
+  # Without subsampling, and with nodes far above the smallest size (which
+  # counts subjects with an id, rows without), the id changes nothing else:
+  # each row is its own interval at risk, as in coxph().
   rows_only <- suppressWarnings(quoria(form, data = h, objective = "cox", ntrees = 5,
-                                       max_depth = 2, seed = 1, n_threads = 1))
+                                       max_depth = 2, seed = 1, min_node_size = 1,
+                                       n_threads = 1))
   trees <- function(fit) `attributes<-`(fit, list(names = names(fit)))
   expect_identical(trees(with_id), trees(rows_only))
   expect_warning(quoria_cv(update(form, . ~ . + cluster(id)), data = h, objective = "cox",
-                           ntrees = 3, nfold = 2, seed = 1, n_threads = 1),
+                           ntrees = 3, nfold = 2, seed = 1, min_node_size = 1, n_threads = 1),
                  "overlapping intervals")
 })
 
@@ -275,4 +277,36 @@ test_that("times equal but for rounding are tied, as coxph ties them", {
     })
     expect_identical(trees(fits[[1]]), trees(fits[[2]]), label = obj)
   }
+})
+
+test_that("cutting each subject's follow-up at inner times leaves the model as it was", {
+  # Every row of survival::heart cut at the middle of its interval, the
+  # covariates kept: the same risk sets, and with the id the same subjects in
+  # every node, so the same splits at the default settings and at depth 4.
+  h <- survival::heart
+  mid <- (h$start + h$stop) / 2
+  cut <- rbind(transform(h, stop = mid, event = 0), transform(h, start = mid))
+  cut <- cut[order(cut$id, cut$start), ]
+  form <- survival::Surv(start, stop, event) ~ age + year + surgery + transplant
+  cluster <- survival::cluster
+  splits <- function(fit) lapply(fit$trees, `[`, c("feature", "threshold", "missing_left"))
+  values <- function(fit) unlist(lapply(fit$trees, `[[`, "value"))
+  for (depth in list(NULL, 4L)) {
+    args <- list(objective = "cox", max_depth = depth, seed = 1, n_threads = 1)
+    whole <- do.call(quoria, c(list(form, h, id = quote(id)), args))
+    by_id <- do.call(quoria, c(list(form, cut, id = quote(id)), args))
+    by_cluster <- do.call(quoria, c(list(update(form, . ~ . + cluster(id)), cut), args))
+    for (fit in list(by_id, by_cluster)) {
+      expect_identical(splits(fit), splits(whole))
+      expect_equal(values(fit), values(whole), tolerance = 1e-10)
+      expect_equal(predict(fit, h), predict(whole, h), tolerance = 1e-10)
+    }
+  }
+  # Counting rows instead, the cut data would reach the smallest node size
+  # sooner: without the id the models differ.
+  expect_warning(rows <- quoria(form, cut, objective = "cox", max_depth = 4, seed = 1,
+                                n_threads = 1), "rows look like several per subject")
+  whole <- quoria(form, h, objective = "cox", max_depth = 4, seed = 1, n_threads = 1,
+                  id = h$id)
+  expect_false(identical(splits(rows), splits(whole)))
 })
