@@ -81,6 +81,7 @@ build_encoding <- function(features, gh, lambda, name = "x") {
   kinds <- features$kinds
   cat_cols <- which(kinds %in% categorical_kinds)
   levels <- list()
+  reference <- list()
   for (j in cat_cols) {
     col <- features$data[[j]]
     label <- features$names[j]
@@ -101,6 +102,9 @@ build_encoding <- function(features, gh, lambda, name = "x") {
       levels[[label]] <- declared
       next
     }
+    # The first level, as coxph() takes it for the reference of treatment
+    # contrasts (the linear start's coding, linear.R).
+    reference[[label]] <- present[1L]
     idx <- match(as.character(col), present)
     ok <- !is.na(idx)
     g <- tabulate_sum(idx[ok], gh$grad[ok], length(present))
@@ -109,7 +113,8 @@ build_encoding <- function(features, gh, lambda, name = "x") {
     key <- ifelse(denom > 0, -g / denom, 0)
     levels[[label]] <- present[order(key, seq_along(present), method = "radix")]
   }
-  list(names = features$names, kinds = kinds, levels = levels)
+  list(names = features$names, kinds = kinds, levels = levels,
+       reference = if (length(reference)) reference)
 }
 
 tabulate_sum <- function(index, value, n) {

@@ -272,7 +272,10 @@ NULL
 #' delayed entry by conditioning on survival to entry) and ridge Poisson
 #' regression of the rate with the exposure as offset (\code{"pexp"}).
 #' \code{"finegray"} has none (an error). The columns are those the trees
-#' see, factors as their codes (see \sQuote{Factors}); each is centred and
+#' see, but for factors and character columns, which enter as
+#' \code{coxph()} codes them, by treatment contrasts: one indicator per
+#' level but the first, the reference (ordered factors enter as their codes,
+#' see \sQuote{Factors}). Each column is centred and
 #' scaled by its (weighted) training mean and standard deviation, missing
 #' values are replaced by the training mean, so that they add nothing to the
 #' linear score, and constant columns get no coefficient. The intercept is
@@ -706,7 +709,8 @@ fit_model <- function(spec, x, y, settings, valid, call, labels, early_stopping_
   user_offset <- !is.null(ex$offset)
   linear <- NULL
   if (identical(settings$init, "linear")) {
-    linear <- fit_linear_start(spec, x, resp$native, subjects, settings$seed)
+    linear <- fit_linear_start(spec, x, resp$native, subjects, settings$seed,
+                               treatment_dummies(encoding))
     ex$offset <- (ex$offset %||% 0) + linear_score(linear, x)
     resp$native$offset <- ex$offset
   }

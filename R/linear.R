@@ -5,9 +5,14 @@
 # data of a few hundred subjects) this keeps the model's most of its
 # strength in a few well-estimated coefficients.
 #
-# The linear model reads the encoded matrix the trees see: numeric columns as
-# they are, factors as their codes (ordered by the levels' first-iteration
-# effect, encode.R). Each column is centred and scaled by its weighted mean
+# The linear model reads the encoded matrix the trees see: numeric columns and
+# ordered factors' codes as they are; an unordered factor (or character
+# column) as coxph() codes it, by treatment contrasts: one indicator column
+# per level but the first, so that its coefficients compare each level with
+# the first, and no fitted order of the levels enters the linear score.
+# (Models fitted before kept the factor's code, the levels ordered by their
+# first-iteration effect, and still predict so.) Each column is centred and
+# scaled by its weighted mean
 # and standard deviation on the training rows, missing values are replaced by
 # the training mean (so they add nothing to the score) and constant columns
 # get no coefficient. The penalty theta/2 * sum(beta^2) on the standardized
@@ -53,8 +58,9 @@ linear_penalty_grid <- function(count) max(count, 1) * 10^seq(1, -3, by = -0.5)
 # encoded training matrix, `native` the native response with the case
 # extras (weight, offset, strata integer codes, start), `subjects` the
 # subject codes (NULL: one row each), `seed` the fit's seed.
-fit_linear_start <- function(spec, x, native, subjects, seed) {
+fit_linear_start <- function(spec, x, native, subjects, seed, dummies = NULL) {
   family <- linear_families[[spec$linear]]
+  x <- linear_columns(x, dummies)
   w <- native$weight %||% rep(1, nrow(x))
   std <- linear_standardize(x, w)
   z <- linear_design(x, std)
@@ -68,7 +74,8 @@ fit_linear_start <- function(spec, x, native, subjects, seed) {
   coef <- numeric(ncol(x))
   coef[used] <- fit$beta
   names(coef) <- colnames(x)
-  list(family = spec$linear, center = std$center, scale = std$scale, coef = coef,
+  list(family = spec$linear, dummies = dummies, center = std$center, scale = std$scale,
+       coef = coef,
        intercept = fit$intercept, shift = fit$intercept - family$init(data),
        penalty = theta, penalties = grid, cv_loss = cv, sigma = fit$sigma)
 }
@@ -84,7 +91,7 @@ describe_start <- function(linear) {
 
 # The linear score of encoded rows `x` (NA: the training mean).
 linear_score <- function(linear, x) {
-  z <- linear_design(x, linear)
+  z <- linear_design(linear_columns(x, linear$dummies), linear)
   drop(z %*% linear$coef) + linear$shift
 }
 
@@ -101,6 +108,39 @@ linear_standardize <- function(x, w) {
   }, numeric(1))
   scale[!is.finite(scale) | scale < 1e-12 * pmax(1, abs(center))] <- 0
   list(center = center, scale = scale)
+}
+
+# The treatment contrasts of an encoding's unordered factors: for each, its
+# column, and the codes and labels of its levels but the reference, in code
+# order (NULL: no such factor).
+treatment_dummies <- function(encoding) {
+  out <- list()
+  for (label in names(encoding$reference)) {
+    j <- match(label, encoding$names)
+    lev <- encoding$levels[[label]]
+    others <- setdiff(lev, encoding$reference[[label]])
+    out[[label]] <- list(column = j, codes = match(others, lev), levels = others)
+  }
+  if (length(out)) out
+}
+
+# The columns of the linear model: the encoded matrix with each factor of
+# `dummies` replaced by its indicator columns, appended after the others (a
+# missing code gives missing indicators, at the centre like any missing
+# value).
+linear_columns <- function(x, dummies) {
+  if (is.null(dummies)) return(x)
+  drop <- vapply(dummies, `[[`, integer(1), "column")
+  parts <- lapply(names(dummies), function(label) {
+    d <- dummies[[label]]
+    code <- x[, d$column]
+    m <- outer(code, d$codes, `==`) + 0
+    colnames(m) <- paste0(label, d$levels)
+    m
+  })
+  out <- cbind(x[, -drop, drop = FALSE], do.call(cbind, parts))
+  storage.mode(out) <- "double"
+  out
 }
 
 # Standardized columns, missing values at the centre, constant columns 0.

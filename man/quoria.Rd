@@ -399,7 +399,10 @@ log-normal regression with the error scale fitted along (\code{"aft"},
 delayed entry by conditioning on survival to entry) and ridge Poisson
 regression of the rate with the exposure as offset (\code{"pexp"}).
 \code{"finegray"} has none (an error). The columns are those the trees
-see, factors as their codes (see \sQuote{Factors}); each is centred and
+see, but for factors and character columns, which enter as
+\code{coxph()} codes them, by treatment contrasts: one indicator per
+level but the first, the reference (ordered factors enter as their codes,
+see \sQuote{Factors}). Each column is centred and
 scaled by its (weighted) training mean and standard deviation, missing
 values are replaced by the training mean, so that they add nothing to the
 linear score, and constant columns get no coefficient. The intercept is

@@ -100,9 +100,12 @@ test_that("predictions are the linear score plus the trees, on new data with NA 
   expect_identical(lin, attr(fit0, "info")$linear)
   new <- d[c(1, 3, 5, 9, 20), ]
   new$age[2] <- NA
-  # Encoded as the trees see them: the factor as its codes.
-  x <- quoria:::aligned_features(new[, c("age", "sex", "ph.karno", "wt.loss", "ecog")],
-                                 attr(fit, "info")$features)
+  # Coded as coxph() codes them: the factor by treatment contrasts against its
+  # first level, one indicator per other level.
+  others <- lin$dummies$ecog$levels
+  expect_setequal(others, c("b", "c", "d"))
+  x <- cbind(unname(as.matrix(new[, c("age", "sex", "ph.karno", "wt.loss")])),
+             outer(as.character(new$ecog), others, `==`) + 0)
   x[is.na(x)] <- rep(lin$center, each = nrow(x))[is.na(x)]
   by_hand <- drop(sweep(sweep(x, 2, lin$center), 2, lin$scale, `/`) %*% lin$coef) + lin$shift
   expect_equal(predict(fit0, new), by_hand, tolerance = 1e-12)
