@@ -111,14 +111,16 @@ linear_standardize <- function(x, w) {
 }
 
 # The treatment contrasts of an encoding's unordered factors: for each, its
-# column, and the codes and labels of its levels but the reference, in code
-# order (NULL: no such factor).
+# column, and the codes and labels of its levels but the reference, the
+# labels sorted (NULL: no such factor). The indicator columns do not depend
+# on the codes' order, which the first gradients and `lambda` set: the linear
+# start of a set of rows is the same for every setting of the trees.
 treatment_dummies <- function(encoding) {
   out <- list()
   for (label in names(encoding$reference)) {
     j <- match(label, encoding$names)
     lev <- encoding$levels[[label]]
-    others <- setdiff(lev, encoding$reference[[label]])
+    others <- sort(setdiff(lev, encoding$reference[[label]]), method = "radix")
     out[[label]] <- list(column = j, codes = match(others, lev), levels = others)
   }
   if (length(out)) out

@@ -103,7 +103,13 @@ test_that("predictions are the linear score plus the trees, on new data with NA 
   # Coded as coxph() codes them: the factor by treatment contrasts against its
   # first level, one indicator per other level.
   others <- lin$dummies$ecog$levels
-  expect_setequal(others, c("b", "c", "d"))
+  expect_identical(others, c("b", "c", "d"))
+  # The trees' settings order the codes (through the first gradients and
+  # lambda), not the indicators: the linear start stays the same.
+  other <- quoria(survival::Surv(time, status) ~ ., data = d, objective = "cox",
+                  init = "linear", ntrees = 0, seed = 2, lambda = 1e4, n_threads = 1)
+  fitted_parts <- c("center", "scale", "coef", "shift", "penalty")
+  expect_identical(attr(other, "info")$linear[fitted_parts], lin[fitted_parts])
   x <- cbind(unname(as.matrix(new[, c("age", "sex", "ph.karno", "wt.loss")])),
              outer(as.character(new$ecog), others, `==`) + 0)
   x[is.na(x)] <- rep(lin$center, each = nrow(x))[is.na(x)]
