@@ -298,10 +298,12 @@ cv_histories <- function(setup, tunings, n_threads = NULL, start = FALSE) {
     tunings <- lapply(tunings, function(t) utils::modifyList(t, list(n_threads = 1L)))
   }
   grid <- expand.grid(fold = seq_len(setup$nfold), setting = seq_along(tunings))
+  linear <- vapply(tunings, function(t) identical(t$init, "linear"), logical(1))
+  starts <- if (sum(linear) >= 2L) cv_linear_starts(setup, tunings[[which(linear)[1L]]])
   tasks <- lapply(seq_len(nrow(grid)), function(i) {
-    tuning <- tunings[[grid$setting[i]]]
-    list(setting = grid$setting[i], fold = grid$fold[i], tuning = tuning,
-         settings = length(tunings), start = start && identical(tuning$init, "linear"))
+    s <- grid$setting[i]
+    list(setting = s, fold = grid$fold[i], tuning = tunings[[s]], settings = length(tunings),
+         start = start && linear[s], linear = if (linear[s]) starts[[grid$fold[i]]])
   })
   out <- run_tasks(tasks, cv_task, setup = setup)
   notes <- unique(unlist(lapply(out, `[[`, "notes")))
@@ -333,7 +335,7 @@ cv_task <- function(task, setup, progress) {
   start <- NULL
   fit <- withCallingHandlers({
     fit <- cv_fit(setup$spec, setup$x, setup$y, !held, held, task$tuning, setup$cause,
-                  setup$labels, ex, setup$subjects)
+                  setup$labels, ex, setup$subjects, task$linear)
     if (task$start) start <- cv_start_loss(fit, setup, held, task$tuning)
     fit
   }, warning = function(w) {
@@ -489,14 +491,32 @@ refit_call <- function(call, spec, ntrees, values = list()) {
 # scored at every iteration (no early stopping). `ex` holds the checked case
 # weights, offsets and strata of all rows; each side takes its own. The
 # training rows keep their subjects (`subjects`: codes of all rows, or NULL).
-cv_fit <- function(spec, x, y, train, held, tuning, cause, labels, ex, subjects = NULL) {
+cv_fit <- function(spec, x, y, train, held, tuning, cause, labels, ex, subjects = NULL,
+                   linear_start = NULL) {
   rows <- function(i) list(weights = ex$weight[i], offset = ex$offset[i], strata = ex$strata[i])
   valid <- if (!is.null(held)) {
     c(list(x = subset_rows(x, held), y = subset_rows(y, held)), rows(held))
   }
   fit_model(spec, subset_rows(x, train), subset_rows(y, train), tuning, valid, NULL, labels,
             early_stopping_given = FALSE, cause = cause,
-            extras = c(rows(train), list(id = subjects[train])), check_id = FALSE)
+            extras = c(rows(train), list(id = subjects[train])), check_id = FALSE,
+            linear_start = linear_start)
+}
+
+# The linear start of every fold's training rows, fitted once for all the
+# settings that start from it: it depends on the rows, the objective and the
+# seed, not on the trees' settings (linear.R). From fits without trees;
+# their warnings come again from the folds' own fits.
+cv_linear_starts <- function(setup, tuning) {
+  old <- quiet_coding(TRUE)
+  on.exit(quiet_coding(old))
+  tuning <- utils::modifyList(tuning, list(ntrees = 0L))
+  lapply(seq_len(setup$nfold), function(k) {
+    train <- setup$folds != k
+    fit <- suppressWarnings(cv_fit(setup$spec, setup$x, setup$y, train, NULL, tuning,
+                                   setup$cause, setup$labels, setup$ex, setup$subjects))
+    attr(fit, "info")$linear
+  })
 }
 
 # Rows of features or of a response: a vector, a matrix, a data frame, a Surv

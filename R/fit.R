@@ -678,9 +678,11 @@ model_call <- function(call, name) {
 # iteration without stopping early (cross-validation). `extras$id` holds the
 # subject of each row (NULL: every row its own subject); `check_id` warns
 # when it is missing but the rows look like several per subject.
+# `linear_start`, when given, is the linear start of these rows, fitted
+# before (cross-validation fits it once per fold for all its settings).
 fit_model <- function(spec, x, y, settings, valid, call, labels, early_stopping_given,
                       formula = NULL, cause = NULL, extras = list(), sigma = NULL,
-                      check_id = TRUE) {
+                      check_id = TRUE, linear_start = NULL) {
   if (!is.null(cause) && !isTRUE(spec$uses_cause)) {
     users <- names(Filter(function(s) isTRUE(s$uses_cause), objective_registry))
     stop_arg("`cause` is used only by objective ", paste0("\"", users, "\"", collapse = ", "),
@@ -709,8 +711,8 @@ fit_model <- function(spec, x, y, settings, valid, call, labels, early_stopping_
   user_offset <- !is.null(ex$offset)
   linear <- NULL
   if (identical(settings$init, "linear")) {
-    linear <- fit_linear_start(spec, x, resp$native, subjects, settings$seed,
-                               treatment_dummies(encoding))
+    linear <- linear_start %||%
+      fit_linear_start(spec, x, resp$native, subjects, settings$seed, treatment_dummies(encoding))
     ex$offset <- (ex$offset %||% 0) + linear_score(linear, x)
     resp$native$offset <- ex$offset
   }

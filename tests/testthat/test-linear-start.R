@@ -182,6 +182,19 @@ test_that("case weights, user offsets and strata combine with the linear start",
   expect_identical(unname(cv1$fold_history), unname(tuned$fold_curves[[1]]))
   expect_identical(cv1$best_iteration, tuned$results$best_iteration)
   expect_output(print(cv1), "iteration 0 (the linear start alone)", fixed = TRUE)
+  # quoria_tune() fits each fold's linear start once for all its settings:
+  # every setting's curves are those of its own cross-validation, which fits
+  # the linear start in each fold's fit.
+  grid <- list(init = "linear", max_depth = 1:2, lambda = c(1, 30))
+  tuned <- quoria_tune(x, survival::Surv(d$time, d$status), objective = "cox", grid = grid,
+                       nfold = 3, ntrees = 10, seed = 9, n_threads = 1, refit = FALSE)
+  for (s in seq_len(nrow(tuned$results))) {
+    alone <- quoria_cv(x, survival::Surv(d$time, d$status), objective = "cox", init = "linear",
+                       max_depth = tuned$results$max_depth[s],
+                       lambda = tuned$results$lambda[s], nfold = 3, ntrees = 10, seed = 9,
+                       n_threads = 1)
+    expect_identical(unname(tuned$fold_curves[[s]]), unname(alone$fold_history))
+  }
 })
 
 test_that("a bad `init` or an objective without a linear model is an error naming `init`", {
