@@ -728,8 +728,11 @@ fit_model <- function(spec, x, y, settings, valid, call, labels, early_stopping_
     native_valid <- c(list(x = xv), rv$native, native_extras(vex))
   }
   # With subjects, min_node_size counts them (the grower counts each node's).
-  if (is.null(subjects)) warn_few_rows(n, settings$min_node_size, labels$x)
-  else warn_few_rows(max(subjects), settings$min_node_size, labels$x, "subject")
+  if (is.null(subjects)) {
+    warn_few_rows(n, settings$min_node_size, labels$x)
+  } else {
+    warn_few_rows(max(subjects), settings$min_node_size, labels$x, "subject")
+  }
   model <- .Call(quoria_boost_cpp, x, c(resp$native, if (!is.null(subjects)) list(id = subjects)), params,
                  native_valid)
   # Training rows reaching each node, counted by the fit: what contributions

@@ -109,21 +109,32 @@ Rcpp::List model_list_head(const Rcpp::CharacterVector& objective, double init_s
                          settings);
 }
 
+namespace {
+
+// The validation record every model list ends with, after `first`: its
+// best iteration, validation history and stopping reason.
+Rcpp::List with_stopping_record(const Rcpp::List& first, const BoostResult& fit) {
+  const ValidationState& v = fit.validation;
+  return concat_lists(
+      first, Rcpp::List::create(
+                 Rcpp::Named("best_iteration") = v.reported_best_iteration(fit.n_iterations),
+                 Rcpp::Named("validation_history") =
+                     Rcpp::NumericVector(v.history.begin(), v.history.end()),
+                 Rcpp::Named("stopping_reason") = v.stopping_reason));
+}
+
+}  // namespace
+
 Rcpp::List single_model_list(const Rcpp::CharacterVector& objective, double init_score,
                              const BoostResult& fit, const Rcpp::CharacterVector& names,
                              const FitBins& bins, const BoostSettings& settings,
                              double survival_sigma) {
-  const ValidationState& v = fit.validation;
   const Rcpp::List head = model_list_head(
       objective, init_score, fit.trees[0], names,
       Rcpp::NumericVector(fit.importance.begin(), fit.importance.end()), bins, settings);
-  return concat_lists(
-      head, Rcpp::List::create(
-                Rcpp::Named("survival_sigma") = survival_sigma,
-                Rcpp::Named("best_iteration") = v.reported_best_iteration(fit.n_iterations),
-                Rcpp::Named("validation_history") =
-                    Rcpp::NumericVector(v.history.begin(), v.history.end()),
-                Rcpp::Named("stopping_reason") = v.stopping_reason));
+  return with_stopping_record(
+      concat_lists(head, Rcpp::List::create(Rcpp::Named("survival_sigma") = survival_sigma)),
+      fit);
 }
 
 Rcpp::List competing_result(BoostResult& fit, const Rcpp::CharacterVector& names,
@@ -134,17 +145,13 @@ Rcpp::List competing_result(BoostResult& fit, const Rcpp::CharacterVector& names
   for (std::size_t t = 0; t < n_trees; ++t) {
     trees[static_cast<R_xlen_t>(t)] = shared_tree_to_list(fit.trees, t);
   }
-  const ValidationState& v = fit.validation;
   const Rcpp::List head = head_with_trees(
       Rcpp::CharacterVector::create("competing"), 0.0, trees, names,
       Rcpp::NumericVector(fit.importance.begin(), fit.importance.end()), bins, settings);
-  return concat_lists(
-      head, Rcpp::List::create(
-                Rcpp::Named("n_outputs") = static_cast<int>(n_outputs),
-                Rcpp::Named("best_iteration") = v.reported_best_iteration(fit.n_iterations),
-                Rcpp::Named("validation_history") =
-                    Rcpp::NumericVector(v.history.begin(), v.history.end()),
-                Rcpp::Named("stopping_reason") = v.stopping_reason));
+  return with_stopping_record(
+      concat_lists(head,
+                   Rcpp::List::create(Rcpp::Named("n_outputs") = static_cast<int>(n_outputs))),
+      fit);
 }
 
 Rcpp::List per_cause_result(BoostResult& fit, const Rcpp::CharacterVector& names,
@@ -158,12 +165,9 @@ Rcpp::List per_cause_result(BoostResult& fit, const Rcpp::CharacterVector& names
     fits[c] = model_list_head(cox, 0.0, trees, names, importance, bins, settings);
     std::vector<TreeModel>().swap(trees);  // its lists are built: release it early
   }
-  const ValidationState& v = fit.validation;
-  return Rcpp::List::create(
-      Rcpp::Named("fits") = fits, Rcpp::Named("feature_importance") = importance,
-      Rcpp::Named("best_iteration") = v.reported_best_iteration(fit.n_iterations),
-      Rcpp::Named("validation_history") = Rcpp::NumericVector(v.history.begin(), v.history.end()),
-      Rcpp::Named("stopping_reason") = v.stopping_reason);
+  return with_stopping_record(
+      Rcpp::List::create(Rcpp::Named("fits") = fits, Rcpp::Named("feature_importance") = importance),
+      fit);
 }
 
 Rcpp::List covers_to_list(const std::vector<std::vector<double>>& covers) {
